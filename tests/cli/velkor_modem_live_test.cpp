@@ -1,0 +1,110 @@
+// The program on live audio: a private PulseAudio server's null sink carries what tx plays to
+// rx listening on its monitor, and a real rigctld keys the dummy rig around the transmission.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/paths.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/rigctld.hpp"
+#include "tests/support/subprocess.hpp"
+
+namespace velkor::test {
+namespace {
+
+std::string binary() { return build_dir() + "/cli/velkor-modem"; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class VelkorModemLive : public PulseTest {};
+
+TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
+  Rigctld rig;
+  TempDir dir;
+  const std::string text = "live over the null sink, keyed through rigctld. 73!";
+
+  ProcessOptions rx_options;
+  rx_options.cwd = dir.path();
+  rx_options.env["PULSE_SOURCE"] = server().monitor_name();
+  BackgroundProcess rx({binary(), "rx", "--modem-log-file", dir.file("rx.log")}, rx_options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // capture running
+
+  std::atomic<bool> tx_running{true};
+  std::atomic<bool> seen_keyed{false};
+  std::thread watch([&] {
+    while (tx_running) {
+      if (rig.query("t") == "1") seen_keyed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ProcessOptions tx_options;
+  tx_options.cwd = dir.path();
+  tx_options.stdin_data = text;
+  ProcessResult tx = run_process({binary(), "tx", "--modem-audio-output",
+                                  "pulse:" + server().sink_name(), "--hamlib-ptt",
+                                  rig.endpoint(), "--modem-log-file", dir.file("tx.log")},
+                                 tx_options);
+  tx_running = false;
+  watch.join();
+  EXPECT_EQ(tx.exit_code, 0) << tx.err;
+  EXPECT_EQ(tx.err, "");
+  EXPECT_TRUE(seen_keyed) << "the transmitter was never keyed";
+  EXPECT_EQ(rig.query("t"), "0") << "the transmitter was not released";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rx.send_signal(SIGINT);
+  ProcessResult got = rx.wait(std::chrono::seconds(20));
+  EXPECT_FALSE(got.timed_out);
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, text);
+}
+
+// Tune plays on the live output even when a WAV path is given (and writes no file), keeps
+// playing until SIGINT, then exits 0.
+TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {
+  TempDir dir;
+  ProcessOptions o;
+  o.cwd = dir.path();
+  BackgroundProcess tune({binary(), "tx", "--modem-tune", "--modem-wav", dir.file("t.wav"),
+                          "--modem-audio-output", "pulse:" + server().sink_name(),
+                          "--modem-tx-volume", "50"},
+                         o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  // Record a second of the monitor: the sweep's tones are there at half scale.
+  BackgroundProcess rec({"parec", "--raw", "--format=float32le", "--rate=18000", "--channels=1",
+                         "--latency-msec=20", "-d", server().monitor_name()},
+                        o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rec.send_signal(SIGTERM);
+  ProcessResult recorded = rec.wait(std::chrono::seconds(10));
+  std::vector<float> samples(recorded.out.size() / sizeof(float));
+  std::memcpy(samples.data(), recorded.out.data(), samples.size() * sizeof(float));
+  ASSERT_GT(samples.size(), 9000u);
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.4f);
+  EXPECT_LE(peak, 0.51f);
+
+  tune.send_signal(SIGINT);
+  ProcessResult r = tune.wait(std::chrono::seconds(10));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(dir.file("t.wav")));
+}
+
+}  // namespace
+}  // namespace velkor::test

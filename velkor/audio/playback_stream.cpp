@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -16,9 +17,11 @@ namespace velkor::audio {
 namespace {
 
 // Silence written before a PortAudio stream is stopped. Some hosts (ALSA's PulseAudio
-// plugin) drop the last few tens of milliseconds still queued when the stream stops; the
-// padding makes sure that what they drop is silence, never data.
+// plugin) drop the last 15 to 30 ms still queued when the stream stops; the padding, at
+// least 100 ms and four times the stream's output latency, makes sure that what they drop
+// is silence, never data.
 constexpr double kStopPaddingSeconds = 0.1;
+constexpr double kStopPaddingLatencies = 4.0;
 
 }  // namespace
 
@@ -39,8 +42,12 @@ struct PlaybackStream::Impl {
   void close_portaudio(bool drain) {
     if (stream != nullptr) {
       if (drain) {
-        const std::vector<float> silence(
-            static_cast<std::size_t>(std::lround(rate * kStopPaddingSeconds)), 0.0f);
+        double seconds = kStopPaddingSeconds;
+        if (const PaStreamInfo* info = Pa_GetStreamInfo(stream)) {
+          seconds = std::max(seconds, kStopPaddingLatencies * info->outputLatency);
+        }
+        const std::vector<float> silence(static_cast<std::size_t>(std::lround(rate * seconds)),
+                                         0.0f);
         Pa_WriteStream(stream, silence.data(), silence.size());
         Pa_StopStream(stream);
       } else {

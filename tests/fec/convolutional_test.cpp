@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <fec.h>
+}
+
 namespace velkor::fec {
 namespace {
 
@@ -102,6 +106,86 @@ TEST(ConvolutionalDecode, ReturnsTheMaximumCorrelationTerminatedPath) {
       EXPECT_EQ(decode(soft, n), best) << "n = " << n << ", trial " << trial;
     }
   }
+}
+
+// Phil Karn's libfec viterbi27 as the reference decoder. libfec shifts the newest bit in at
+// the bottom of its register, so its polynomials are ours bit-reversed: 171 octal (0x79) is
+// V27POLYB (0x4f) and 133 octal (0x5B) is V27POLYA (0x6d), sent in that order, not inverted.
+// Its symbols are offset binary, 0 a confident 0 and 255 a confident 1.
+class LibfecReference : public ::testing::Test {
+ protected:
+  static constexpr int kBits = 224;
+
+  void SetUp() override {
+    int polys[2] = {V27POLYB, V27POLYA};
+    set_viterbi27_polynomial(polys);
+    decoder_ = create_viterbi27(kBits);
+    ASSERT_NE(decoder_, nullptr);
+  }
+  void TearDown() override {
+    if (decoder_ != nullptr) delete_viterbi27(decoder_);
+  }
+
+  Bits decode_with_libfec(std::vector<unsigned char> symbols) {
+    init_viterbi27(decoder_, 0);
+    update_viterbi27_blk(decoder_, symbols.data(), kBits + 6);
+    std::vector<unsigned char> packed(kBits / 8);
+    chainback_viterbi27(decoder_, packed.data(), kBits, 0);
+    Bits bits(kBits);
+    for (int i = 0; i < kBits; ++i) bits[i] = (packed[i / 8] >> (7 - i % 8)) & 1u;
+    return bits;
+  }
+
+  void* decoder_ = nullptr;
+};
+
+double correlation(const Bits& bits, const std::vector<double>& soft) {
+  const Bits code = encode(bits);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < code.size(); ++i) sum += code[i] ? -soft[i] : soft[i];
+  return sum;
+}
+
+TEST_F(LibfecReference, DecodesOurCode) {
+  std::mt19937_64 rng(21);
+  const Bits bits = random_bits(kBits, rng);
+  const Bits code = encode(bits);
+  std::vector<unsigned char> symbols(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) symbols[i] = code[i] ? 255 : 0;
+  EXPECT_EQ(decode_with_libfec(symbols), bits);
+}
+
+TEST_F(LibfecReference, AgreesOnNoisyBlocksOrIsBeatenInCorrelation) {
+  // The same 8-bit symbols for both decoders: soft = 255 - 2 symbol, under which maximum
+  // correlation is libfec's minimum symbol distance. Where libfec's integer decoder picks
+  // another path, ours must correlate at least as well (it is the maximum-likelihood path).
+  std::mt19937_64 rng(22);
+  std::normal_distribution<double> noise(0.0, 0.6);
+  constexpr int kBlocks = 400;
+  int agreed = 0;
+  std::size_t channel_errors = 0;
+  for (int block = 0; block < kBlocks; ++block) {
+    const Bits bits = random_bits(kBits, rng);
+    const Bits code = encode(bits);
+    std::vector<unsigned char> symbols(code.size());
+    std::vector<double> soft(code.size());
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      const double v = (1.0 - 2.0 * code[i]) + noise(rng);
+      const long q = std::lround(127.5 - 48.0 * v);
+      symbols[i] = static_cast<unsigned char>(q < 0 ? 0 : q > 255 ? 255 : q);
+      soft[i] = 255.0 - 2.0 * symbols[i];
+      channel_errors += (soft[i] < 0) != (code[i] == 1);
+    }
+    const Bits ours = decode(soft, kBits);
+    const Bits theirs = decode_with_libfec(symbols);
+    if (ours == theirs) {
+      ++agreed;
+    } else {
+      EXPECT_GE(correlation(ours, soft), correlation(theirs, soft)) << "block " << block;
+    }
+  }
+  EXPECT_GT(channel_errors, 1000u) << "the channel should need correcting";
+  EXPECT_GE(agreed, kBlocks * 99 / 100);
 }
 
 TEST(ConvolutionalDecode, TiesAndNaNsGoToTheEvenPredecessor) {

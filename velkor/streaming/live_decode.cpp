@@ -36,8 +36,8 @@ void live_stream_decode(const codec::ModemConfig& config, const std::string& aud
     sink->buffer(samples, count);
   };
   audio::LiveInputStream stream(decoder.sample_rate(), std::move(capture_to_decoder), target);
-  log_message(log_name(), LogLevel::Debug, "live rx: polling every ", kLiveRxPollMs,
-              " ms, source ", target.describe());
+  log_message(log_name(), LogLevel::Debug, "live rx: polling every ", kLiveRxPollMs, " ms, source ",
+              target.describe());
   stream.start();
 
   for (long pass = 1;; ++pass) {

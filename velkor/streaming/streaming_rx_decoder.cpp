@@ -46,8 +46,7 @@ void StreamingRxDecoder::buffer(const float* samples, std::size_t count) {
   std::vector<float> chunk(samples, samples + count);
   std::lock_guard<std::mutex> lock(mutex_);
   chunks_.push_back(std::move(chunk));
-  end_sample_.store(end_sample_.load(std::memory_order_relaxed) + count,
-                    std::memory_order_relaxed);
+  end_sample_.store(end_sample_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
 }
 
 bool StreamingRxDecoder::push(const float* samples, std::size_t count) {
@@ -63,9 +62,16 @@ std::size_t StreamingRxDecoder::total_buffered() const {
   return static_cast<std::size_t>(end_sample_.load(std::memory_order_relaxed));
 }
 
-void StreamingRxDecoder::copy_chunks_locked(std::vector<float>& out) const {
+void StreamingRxDecoder::copy_chunks_locked(std::uint64_t skip, std::vector<float>& out) const {
   out.clear();
-  for (const auto& chunk : chunks_) out.insert(out.end(), chunk.begin(), chunk.end());
+  for (const auto& chunk : chunks_) {
+    if (skip >= chunk.size()) {
+      skip -= chunk.size();
+      continue;
+    }
+    out.insert(out.end(), chunk.begin() + static_cast<std::ptrdiff_t>(skip), chunk.end());
+    skip = 0;
+  }
 }
 
 bool StreamingRxDecoder::try_emit() {
@@ -74,20 +80,23 @@ bool StreamingRxDecoder::try_emit() {
       (static_cast<double>(config_.block_symbol_length() + 64) / config_.waveform.baud) *
       sample_rate_);
   std::uint64_t base;
+  std::uint64_t skip;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (chunks_.empty()) return false;
     const std::uint64_t end = total_buffered();
     if (end - decode_position_ < need) return false;
-    copy_chunks_locked(window_);
     base = base_sample_;
-  }
-  const std::uint64_t skip = decode_position_ >= base ? decode_position_ - base : 0;
-  if (skip >= window_.size() || window_.size() - skip < static_cast<std::uint64_t>(sample_rate_)) {
-    return false;
+    skip = decode_position_ >= base ? decode_position_ - base : 0;
+    // At least one second must remain past the decode position. Tested before the copy,
+    // which would be discarded otherwise.
+    const std::uint64_t length = end - base;
+    if (skip >= length || length - skip < static_cast<std::uint64_t>(sample_rate_)) return false;
+    // The receiver core never looks before the decode position, so the copy starts there.
+    copy_chunks_locked(skip, window_);
   }
   const codec::DecodeResult result =
-      codec::decode(window_.data() + skip, window_.size() - skip, config_, true, &state_);
+      codec::decode(window_.data(), window_.size(), config_, true, &state_);
   const bool progressed = !result.payload.empty() || result.consumed_samples != 0;
   if (!result.payload.empty()) on_bytes_(result.payload);
   decode_position_ = base + skip + result.consumed_samples;
@@ -127,20 +136,19 @@ void StreamingRxDecoder::drain() {
   while (try_emit()) {
   }
   std::uint64_t base;
+  std::uint64_t length;
   std::size_t copied_chunks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    copy_chunks_locked(window_);
     base = base_sample_;
+    length = total_buffered() - base;
+    const std::uint64_t skip = decode_position_ >= base ? decode_position_ - base : 0;
+    copy_chunks_locked(std::min(skip, length), window_);
     copied_chunks = chunks_.size();
   }
+  // The tail, whatever its length, in batch mode (which also releases what it decodes).
   if (!window_.empty()) {
-    const std::uint64_t skip = decode_position_ >= base ? decode_position_ - base : 0;
-    if (skip < window_.size()) {
-      write_out(codec::decode(window_.data() + skip, window_.size() - skip, config_, false,
-                              &state_)
-                    .payload);
-    }
+    write_out(codec::decode(window_.data(), window_.size(), config_, false, &state_).payload);
   }
   write_out(codec::flush_streaming_state(state_));
 
@@ -148,7 +156,7 @@ void StreamingRxDecoder::drain() {
   // is decoded from its first sample by the next step.
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::size_t i = 0; i < copied_chunks; ++i) chunks_.pop_front();
-  base_sample_ = base + window_.size();
+  base_sample_ = base + length;
 }
 
 void StreamingRxDecoder::log_audio_level() const {

@@ -8,8 +8,8 @@
 // try_emit, drain, on_session_end, log_audio_level and push are consumer calls: one consumer
 // thread at a time. on_bytes always runs on the consumer's thread, with no lock held.
 // total_buffered takes no lock and is meant for the consumer thread.
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -58,8 +58,9 @@ class StreamingRxDecoder {
   const codec::StreamingState& state() const { return state_; }
 
  private:
-  // Copies every chunk, oldest first, into out; caller holds mutex_.
-  void copy_chunks_locked(std::vector<float>& out) const;
+  // Copies the buffered samples from skip samples past base_sample_ to the newest, in order,
+  // into out; the caller holds mutex_.
+  void copy_chunks_locked(std::uint64_t skip, std::vector<float>& out) const;
 
   codec::ModemConfig config_;
   ByteSink on_bytes_;

@@ -1,0 +1,13 @@
+#pragma once
+// Options + transmit volume -> validated modem configuration.
+#include "velkor/api/options.hpp"
+#include "velkor/codec/modem_config.hpp"
+
+namespace velkor::api {
+
+// tx_volume: percent, 0-100 (the peak amplitude is tx_volume / 100). Throws ConfigError for
+// a baud that is not a preset key, a volume out of range, or a size the configuration
+// refuses; NyquistError when the top tone reaches half the sample rate.
+codec::ModemConfig build_config(const ModemOptions& options, int tx_volume);
+
+}  // namespace velkor::api

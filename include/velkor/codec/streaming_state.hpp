@@ -1,0 +1,28 @@
+#pragma once
+// What the receiver core carries from one streaming decode call to the next. Owned by one
+// receiver (StreamingRxDecoder); never used by two calls at once.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace velkor::codec {
+
+// A plain record; owners value-initialise it (empty, false, 0).
+struct StreamingState {
+  std::optional<double> offset_hz;  // cached coarse frequency offset
+  bool session_ended;               // set by the core when a streaming call finds no preamble
+  std::set<int> emitted;            // block indices already released in this message
+  std::map<int, std::vector<std::uint8_t>> pending;    // first good copy, < block_repeats seen
+  std::map<int, int> copy_counts;                      // good copies seen per pending block
+  std::map<int, std::vector<std::uint8_t>> finalised;  // finished, held behind a pending index
+  std::vector<std::vector<double>> soft_copies;        // soft bits of failed copies
+  int next_block_index;                                // block index expected next
+};
+
+// Releases every block the state still holds, in index order, and empties the per-message
+// maps (the emitted set, the offset, the session mark and the next index are kept).
+std::vector<std::uint8_t> flush_streaming_state(StreamingState& state);
+
+}  // namespace velkor::codec

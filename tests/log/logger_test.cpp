@@ -1,12 +1,12 @@
 #include "velkor/log/logger.hpp"
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -23,7 +23,27 @@ using velkor::test::TempDir;
 using velkor::test::write_bytes;
 
 // Date and time with milliseconds, a blank, the label, a blank, the logger name, ": ".
-const std::string kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})";
+const std::string kStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}";
+
+// Whole-text match of a POSIX extended regular expression; groups[i] receives group i + 1.
+bool full_match(const std::string& text, const std::string& pattern,
+                std::vector<std::string>* groups = nullptr) {
+  regex_t re;
+  if (regcomp(&re, ("^" + pattern + "$").c_str(), REG_EXTENDED) != 0) {
+    ADD_FAILURE() << "bad pattern " << pattern;
+    return false;
+  }
+  std::vector<regmatch_t> m(re.re_nsub + 1);
+  const bool ok = regexec(&re, text.c_str(), m.size(), m.data(), 0) == 0;
+  if (ok && groups) {
+    groups->clear();
+    for (std::size_t i = 1; i < m.size(); ++i) {
+      groups->push_back(text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    }
+  }
+  regfree(&re);
+  return ok;
+}
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> lines;
@@ -83,15 +103,16 @@ TEST_F(LoggerTest, WritesOneTimestampedLinePerEntryAndAppends) {
   const std::string after = local_now();
 
   const std::string text = read_bytes(path);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      text, m,
-      std::regex("kept from before\n(" + kStamp + ") WARNING velkor\\.ptt: rig did not answer\n(" +
-                 kStamp + ") ERROR velkor\\.decode: two\nlines\n")))
+  std::vector<std::string> stamps;
+  ASSERT_TRUE(full_match(text,
+                         "kept from before\n(" + kStamp +
+                             ") WARNING velkor\\.ptt: rig did not answer\n(" + kStamp +
+                             ") ERROR velkor\\.decode: two\nlines\n",
+                         &stamps))
       << text;
   // Local time, between the clock readings around the writes.
-  for (int group : {1, 2}) {
-    const std::string seconds = m[group].str().substr(0, 19);
+  for (const std::string& stamp : stamps) {
+    const std::string seconds = stamp.substr(0, 19);
     EXPECT_LE(before, seconds);
     EXPECT_GE(after, seconds);
   }
@@ -133,7 +154,7 @@ TEST_F(LoggerTest, LabelsEveryLevel) {
   ASSERT_EQ(lines.size(), std::size(cases));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& [level, label] = cases[i];
-    EXPECT_TRUE(std::regex_match(lines[i], std::regex(kStamp + " " + label + " velkor\\.audio: x")))
+    EXPECT_TRUE(full_match(lines[i], kStamp + " " + label + " velkor\\.audio: x"))
         << "level " << level << ": " << lines[i];
   }
 }
@@ -151,8 +172,8 @@ TEST_F(LoggerTest, ReconfiguringMovesLaterLinesToTheNewFileAndClosesTheOld) {
   const std::vector<std::string> b = lines_of(second);
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
-  EXPECT_TRUE(std::regex_match(a[0], std::regex(kStamp + " INFO velkor\\.cli: one")));
-  EXPECT_TRUE(std::regex_match(b[0], std::regex(kStamp + " INFO velkor\\.cli: two")));
+  EXPECT_TRUE(full_match(a[0], kStamp + " INFO velkor\\.cli: one"));
+  EXPECT_TRUE(full_match(b[0], kStamp + " INFO velkor\\.cli: two"));
   EXPECT_FALSE(open_in_this_process(first));
 }
 
@@ -257,17 +278,17 @@ TEST_F(LoggerTest, LinesFromSeveralThreadsNeverInterleave) {
   }
   for (std::thread& th : threads) th.join();
 
-  const std::regex line(kStamp +
-                        " INFO velkor\\.streaming: thread (\\d) line (\\d+) with a tail "
-                        "long enough to need several writes of the stream buffer");
+  const std::string line = kStamp +
+                           " INFO velkor\\.streaming: thread ([0-9]) line ([0-9]+) with a tail "
+                           "long enough to need several writes of the stream buffer";
   int next[kThreads] = {};
   const std::vector<std::string> lines = lines_of(path);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
   for (const std::string& l : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    const int t = std::stoi(m[1].str());
-    EXPECT_EQ(std::stoi(m[2].str()), next[t]++);  // each thread's lines in its own order
+    std::vector<std::string> m;
+    ASSERT_TRUE(full_match(l, line, &m)) << l;
+    const int t = std::stoi(m[0]);
+    EXPECT_EQ(std::stoi(m[1]), next[t]++);  // each thread's lines in its own order
   }
 }
 

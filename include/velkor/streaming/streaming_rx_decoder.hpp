@@ -8,6 +8,7 @@
 // try_emit, drain, on_session_end, log_audio_level and push are consumer calls: one consumer
 // thread at a time. on_bytes always runs on the consumer's thread, with no lock held.
 // total_buffered takes no lock and is meant for the consumer thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,8 +58,9 @@ class StreamingRxDecoder {
   const codec::StreamingState& state() const { return state_; }
 
  private:
-  // Copies every chunk, oldest first, into out; caller holds mutex_.
-  void copy_chunks_locked(std::vector<float>& out) const;
+  // Copies the buffered samples from skip samples past base_sample_ to the newest, in order,
+  // into out; the caller holds mutex_.
+  void copy_chunks_locked(std::uint64_t skip, std::vector<float>& out) const;
 
   codec::ModemConfig config_;
   ByteSink on_bytes_;
@@ -66,10 +68,12 @@ class StreamingRxDecoder {
   mutable std::mutex mutex_;               // guards chunks_ and base_sample_
   std::deque<std::vector<float>> chunks_;  // oldest first
   std::uint64_t base_sample_ = 0;          // absolute index of chunks_.front()[0]
-  std::uint64_t decode_position_ = 0;      // absolute index where the next decode starts
-  std::uint64_t buffer_cap_;               // most samples kept in chunks_
+  // base_sample_ plus the chunk lengths, kept up to date under mutex_ and readable without it.
+  std::atomic<std::uint64_t> end_sample_{0};
+  std::uint64_t decode_position_ = 0;  // absolute index where the next decode starts
+  std::uint64_t buffer_cap_;           // most samples kept in chunks_
   codec::StreamingState state_{};
-  std::vector<float> window_;  // consumer-side copy of the buffered audio
+  std::vector<float> window_;  // consumer-side copy of the buffered audio, reused
 };
 
 }  // namespace velkor::streaming

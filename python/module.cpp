@@ -28,10 +28,22 @@ PyObject* py_encode_error = nullptr;
 PyObject* py_ptt_error = nullptr;
 
 PyObject* make_exception(py::module_& m, const char* name, PyObject* base) {
-  // pybind11's exception<> names the type "<module __name__>.<name>" and refuses a name that
-  // is already taken.
+  // pybind11's exception<> names the type "<module __name__>.<name>", sets it as a module
+  // attribute and refuses a name that is already taken. Never freed: the translator uses the
+  // type for the rest of the process.
   auto* type = new py::exception<VelkorError>(m, name, base);
   return type->ptr();
+}
+
+// Adds the types made by an earlier import (a re-import after the module was dropped from
+// sys.modules) to a new module object, so each type still exists once per process.
+void add_existing_exception(py::module_& m, const char* name, PyObject* type) {
+  if (py::hasattr(m, name)) {
+    py::pybind11_fail(std::string("Error during initialization: multiple incompatible "
+                                  "definitions with name \"") +
+                      name + "\"");
+  }
+  m.add_object(name, py::handle(type));
 }
 
 // Most derived first, so NyquistError arrives as NyquistError and not as its base.
@@ -60,13 +72,21 @@ std::string modem_options_repr(const api::ModemOptions& o) {
 void define_core_module(py::module_& m) {
   m.doc() = "Native back end of the velkor MFSK audio modem.";
 
-  py_velkor_error = make_exception(m, "VelkorError", PyExc_RuntimeError);
-  py_config_error = make_exception(m, "ConfigError", py_velkor_error);
-  py_nyquist_error = make_exception(m, "NyquistError", py_config_error);
-  py_encode_error = make_exception(m, "EncodeError", py_velkor_error);
-  py_ptt_error = make_exception(m, "PTTError", py_velkor_error);
-
-  py::register_exception_translator(&translate_modem_errors);
+  if (py_velkor_error == nullptr) {
+    py_velkor_error = make_exception(m, "VelkorError", PyExc_RuntimeError);
+    py_config_error = make_exception(m, "ConfigError", py_velkor_error);
+    py_nyquist_error = make_exception(m, "NyquistError", py_config_error);
+    py_encode_error = make_exception(m, "EncodeError", py_velkor_error);
+    py_ptt_error = make_exception(m, "PTTError", py_velkor_error);
+    // At the front of pybind11's list, ahead of its standard translations.
+    py::register_exception_translator(&translate_modem_errors);
+  } else {
+    add_existing_exception(m, "VelkorError", py_velkor_error);
+    add_existing_exception(m, "ConfigError", py_config_error);
+    add_existing_exception(m, "NyquistError", py_nyquist_error);
+    add_existing_exception(m, "EncodeError", py_encode_error);
+    add_existing_exception(m, "PTTError", py_ptt_error);
+  }
 
   py::class_<api::ModemOptions>(m, "ModemOptions",
                                 "Modem-layer parameters shared by tx and rx.\n\n"

@@ -50,8 +50,8 @@ void Receiver::listen(const std::string& audio_input) {
   bool interrupted = false;
   {
     std::unique_lock<std::mutex> lock = lock_for_use();
-    StopPredicate stop = interrupt_requested(&interrupted);
     py::gil_scoped_release release;
+    StopPredicate stop = interrupt_requested(&interrupted);
     streaming::live_stream_decode(config_, audio_input, sink, stop);
   }
   if (interrupted) throw py::error_already_set();

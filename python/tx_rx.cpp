@@ -58,16 +58,16 @@ py::object tx_wrapper(const py::object& data, const api::ModemOptions& options, 
   bool sent = false;
   std::vector<float> samples;
   {
-    // The whole payload in one chunk on the first pull, end of stream on the second.
-    std::function<bool(std::vector<std::uint8_t>&)> one_shot_source =
-        [&sent, &payload](std::vector<std::uint8_t>& chunk) {
-          if (sent) return false;
-          if (&chunk != &payload) chunk = payload;
-          sent = true;
-          return true;
-        };
-    StopPredicate stop = interrupt_requested(&interrupted);
     py::gil_scoped_release release;
+    // Made and destroyed without the GIL: neither holds a Python object.
+    // The whole payload in one chunk on the first pull, end of stream on the second.
+    ByteSource one_shot_source = [&sent, &payload](std::vector<std::uint8_t>& chunk) {
+      if (sent) return false;
+      if (&chunk != &payload) chunk = payload;
+      sent = true;
+      return true;
+    };
+    StopPredicate stop = interrupt_requested(&interrupted);
     samples = api::tx(one_shot_source, options, tx_volume, target, stop);
   }
   if (interrupted) throw py::error_already_set();
@@ -106,8 +106,8 @@ py::object rx_wrapper(const py::object& samples, const api::ModemOptions& option
   bool interrupted = false;
   std::vector<std::uint8_t> bytes;
   {
-    StopPredicate stop = interrupt_requested(&interrupted);
     py::gil_scoped_release release;
+    StopPredicate stop = interrupt_requested(&interrupted);
     bytes = api::rx(source, options, sink, stop);
   }
   if (interrupted) throw py::error_already_set();

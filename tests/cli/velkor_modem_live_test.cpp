@@ -16,6 +16,7 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/rigctld.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velkor::test {
 namespace {
@@ -28,6 +29,25 @@ bool exists(const std::string& path) {
 }
 
 class VelkorModemLive : public PulseTest {};
+
+// Opening a device by name initialises PortAudio, whose JACK back end lets libjack print
+// its failed connection attempts on standard error. Those lines are libjack's, not the
+// program's diagnostics; everything else must be absent.
+std::string without_libjack_lines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    const bool libjack = line.rfind("Cannot connect to server ", 0) == 0 ||
+                         line.rfind("jack server is not running", 0) == 0 ||
+                         line.rfind("JackShmReadWritePtr::", 0) == 0;
+    if (!libjack) kept += line;
+    start = end;
+  }
+  return kept;
+}
 
 TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   Rigctld rig;
@@ -58,7 +78,7 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   tx_running = false;
   watch.join();
   EXPECT_EQ(tx.exit_code, 0) << tx.err;
-  EXPECT_EQ(tx.err, "");
+  EXPECT_EQ(without_libjack_lines(tx.err), "");
   EXPECT_TRUE(seen_keyed) << "the transmitter was never keyed";
   EXPECT_EQ(rig.query("t"), "0") << "the transmitter was not released";
 
@@ -67,7 +87,7 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   ProcessResult got = rx.wait(std::chrono::seconds(20));
   EXPECT_FALSE(got.timed_out);
   EXPECT_EQ(got.exit_code, 0) << got.err;
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(without_libjack_lines(got.err), "");
   EXPECT_EQ(got.out, text);
 }
 
@@ -102,7 +122,7 @@ TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {
   ProcessResult r = tune.wait(std::chrono::seconds(10));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(without_libjack_lines(r.err), "");
   EXPECT_FALSE(exists(dir.file("t.wav")));
 }
 

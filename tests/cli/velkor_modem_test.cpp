@@ -11,6 +11,7 @@
 
 #include "tests/support/paths.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velkor::test {
 namespace {
@@ -90,6 +91,9 @@ TEST(VelkorModemCli, TxHelpListsEveryOptionInOrderWithItsText) {
       "estimates, etc.",
       "--modem-log-file",
       "Path to the log file (default: ./log.txt). stdout/stderr are never used for diagnostics.",
+  };
+  // CLI11 lists a subcommand's own options before its option groups.
+  const std::vector<std::string> tx_only_in_order = {
       "--modem-tune",
       "Emit every tone of the selected mode in round-robin (one symbol each, cycling). No "
       "framing, no preamble, no stdin -- just clean tones for radio tuneup / audio path "
@@ -101,16 +105,25 @@ TEST(VelkorModemCli, TxHelpListsEveryOptionInOrderWithItsText) {
       "Keyed PTT via rigctld before audio starts, released after.",
       "Only applied when playing to a live audio device.",
   };
-  std::size_t pos = 0;
-  for (const std::string& piece : in_order) {
-    const std::size_t at = h.out.find(piece, pos);
-    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << piece << "\n" << h.out;
-    pos = at + piece.size();
+  for (const auto* pieces : {&in_order, &tx_only_in_order}) {
+    std::size_t pos = 0;
+    for (const std::string& piece : *pieces) {
+      const std::size_t at = h.out.find(piece, pos);
+      ASSERT_NE(at, std::string::npos) << "missing or out of order: " << piece << "\n" << h.out;
+      pos = at + piece.size();
+    }
   }
-  // The two long device texts stand on one line each.
-  EXPECT_NE(h.out.find("Default: OS default output."), std::string::npos);
   // Defaults are shown for the baud, the volume and the log file only.
-  EXPECT_NE(h.out.find("300"), std::string::npos);
+  EXPECT_NE(h.out.find("--modem-baud FLOAT=300 "), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("--modem-tx-volume INT=100 "), std::string::npos);
+  EXPECT_NE(h.out.find("--modem-log-file TEXT=log.txt"), std::string::npos);
+  std::size_t shown = 0;
+  for (const char* type : {"FLOAT=", "INT=", "TEXT="}) {
+    for (std::size_t at = h.out.find(type); at != std::string::npos; at = h.out.find(type, at + 1)) {
+      ++shown;
+    }
+  }
+  EXPECT_EQ(shown, 3u) << h.out;
 
   ProcessResult rxh = run_process(cmd({"rx", "--help"}), o);
   ASSERT_EQ(rxh.exit_code, 0);

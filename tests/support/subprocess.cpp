@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +59,7 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
     } else {
       dup2(out[1], 1);
     }
-    dup2(err[1], 2);
+    if (!options.inherit_stderr) dup2(err[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execvpe(argp[0], argp.data(), envp.data());
     _exit(127);
@@ -71,6 +70,10 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
   *in_fd = in[1];
   *out_fd = out[0];
   *err_fd = err[0];
+  if (options.inherit_stderr) {
+    close(err[0]);
+    *err_fd = -1;
+  }
   return pid;
 }
 
@@ -126,7 +129,9 @@ ProcessResult BackgroundProcess::wait(std::chrono::milliseconds timeout) {
   ProcessResult r;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[65536];
-  while (out_fd_ >= 0 || err_fd_ >= 0) {
+  const auto feeding = [this] { return in_fd_ >= 0 && pending_written_ < pending_input_.size(); };
+  if (close_after_pending_ && !feeding()) close_stdin();
+  while (out_fd_ >= 0 || err_fd_ >= 0 || feeding()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -134,13 +139,24 @@ ProcessResult BackgroundProcess::wait(std::chrono::milliseconds timeout) {
       kill(pid_, SIGKILL);
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
     if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (feeding()) fds[n++] = {in_fd_, POLLOUT, 0};
     const int ready = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready <= 0) continue;
     for (int i = 0; i < n; ++i) {
+      if (fds[i].fd == in_fd_) {
+        if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+        const ssize_t put = ::write(in_fd_, pending_input_.data() + pending_written_,
+                                    pending_input_.size() - pending_written_);
+        if (put > 0) pending_written_ += static_cast<std::size_t>(put);
+        // A child that closed its input (or exited) takes no more: stop feeding it.
+        if (put < 0 && errno != EINTR && errno != EAGAIN) pending_written_ = pending_input_.size();
+        if (!feeding() && close_after_pending_) close_stdin();
+        continue;
+      }
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       const ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
@@ -176,30 +192,11 @@ ProcessResult BackgroundProcess::wait(std::chrono::milliseconds timeout) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   ProcessOptions o = options;
-  const std::string input = o.stdin_data;
   o.stdin_data.clear();
   BackgroundProcess p(argv, o);
-  p.write_stdin(input);
-  p.close_stdin();
+  p.pending_input_ = options.stdin_data;
+  p.close_after_pending_ = true;
   return p.wait(options.timeout);
-}
-
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velkor-test-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("rm", "rm", "-rf", path_.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
 std::string read_file(const std::string& path) {

@@ -24,11 +24,13 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;         // set (or, with an empty value, kept) on top
   std::vector<std::string> unset_env;             // removed from the child's environment
   std::string stdout_path;                        // redirect standard output to this file
+  bool inherit_stderr = false;                    // standard error goes to the test's own
   std::string cwd;                                // working directory of the child
   std::chrono::milliseconds timeout{120000};      // then SIGKILL
 };
 
-// Runs argv[0] (searched on PATH) to completion.
+// Runs argv[0] (searched on PATH) to completion. Standard input is fed while the output is
+// read, so a child that writes much before it has read all its input cannot block.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // A child that keeps running while the test acts on it (signals, concurrent work).
@@ -48,6 +50,12 @@ class BackgroundProcess {
   ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
  private:
+  friend ProcessResult run_process(const std::vector<std::string>&, const ProcessOptions&);
+  // Input that wait() writes, as the child reads it, before it closes standard input.
+  std::string pending_input_;
+  std::size_t pending_written_ = 0;
+  bool close_after_pending_ = false;
+
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
@@ -55,20 +63,7 @@ class BackgroundProcess {
   bool reaped_ = false;
 };
 
-// A fresh empty directory under the system's temporary directory, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
+// The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
 }  // namespace velkor::test

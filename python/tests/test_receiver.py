@@ -66,15 +66,15 @@ def test_push_accepts_conversions_and_empty_chunks(short_transmission):
 
 @pytest.mark.xfail(reason="drain keeps the emitted block indices, so a transmission pushed "
                           "right after it loses the blocks whose indices it already released")
-def test_audio_pushed_after_drain_decodes_from_its_first_sample(short_transmission):
-    payload, samples = short_transmission
+def test_audio_pushed_after_drain_decodes_from_its_first_sample(rng):
+    first, second = random_bytes(rng, 40), random_bytes(rng, 50)
     got = []
     r = _core.Receiver(on_bytes=got.append)
-    r.push(samples)
+    r.push(_core.tx(first))
     r.drain()
-    r.push(samples)
+    r.push(_core.tx(second))
     r.drain()
-    assert b"".join(got) == payload + payload
+    assert b"".join(got) == first + second
 
 
 def test_two_transmissions_far_apart_in_one_receiver(rng):

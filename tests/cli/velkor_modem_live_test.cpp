@@ -2,7 +2,9 @@
 // rx listening on its monitor, and a real rigctld keys the dummy rig around the transmission.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,11 +64,19 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
 
   std::atomic<bool> tx_running{true};
   std::atomic<bool> seen_keyed{false};
+  // One connection for the whole watch, as a second client of the rig would hold it.
   std::thread watch([&] {
+    const int s = connect_loopback(rig.port());
+    if (s < 0) return;
     while (tx_running) {
-      if (rig.query("t") == "1") seen_keyed = true;
+      std::string reply;
+      char c;
+      if (::send(s, "t\n", 2, MSG_NOSIGNAL) != 2) break;
+      while (::recv(s, &c, 1, 0) == 1 && c != '\n') reply.push_back(c);
+      if (reply == "1") seen_keyed = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ::close(s);
   });
   ProcessOptions tx_options;
   tx_options.cwd = dir.path();

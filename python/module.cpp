@@ -125,8 +125,7 @@ void define_core_module(py::module_& m) {
         "With no sink, the encoded samples come back as a float32 array.",
         py::arg("data") = py::none(), py::arg("options") = api::ModemOptions(), py::kw_only(),
         py::arg("tx_volume") = 100, py::arg("wav") = py::none(),
-        py::arg("audio_output") = py::none(), py::arg("ptt") = py::none(),
-        py::arg("tune") = false);
+        py::arg("audio_output") = py::none(), py::arg("ptt") = py::none(), py::arg("tune") = false);
 
   m.def("rx", &rx_wrapper,
         "Decode from the requested source.\n\n"

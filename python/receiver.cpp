@@ -20,8 +20,8 @@ Receiver::Receiver(const api::ModemOptions& options, py::object on_bytes)
     : config_(api::build_config(options, 100)),
       options_(options),
       on_bytes_(checked_callable(on_bytes)),
-      decoder_(std::make_unique<streaming::StreamingRxDecoder>(config_,
-                                                               borrow_sink(on_bytes_.ptr()))) {}
+      decoder_(
+          std::make_unique<streaming::StreamingRxDecoder>(config_, borrow_sink(on_bytes_.ptr()))) {}
 
 // The decoder holds a borrowed reference to on_bytes: it must go before that reference.
 Receiver::~Receiver() { decoder_.reset(); }

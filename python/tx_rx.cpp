@@ -39,8 +39,8 @@ std::vector<std::uint8_t> payload_bytes(const py::object& data) {
 }  // namespace
 
 py::object tx_wrapper(const py::object& data, const api::ModemOptions& options, int tx_volume,
-                      const py::object& wav, const py::object& audio_output,
-                      const py::object& ptt, bool tune) {
+                      const py::object& wav, const py::object& audio_output, const py::object& ptt,
+                      bool tune) {
   api::TxTarget target;
   if (!wav.is_none()) target.wav = str_text(wav);
   if (!audio_output.is_none()) {

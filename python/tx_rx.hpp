@@ -9,8 +9,8 @@ namespace velkor::python {
 namespace py = pybind11;
 
 py::object tx_wrapper(const py::object& data, const api::ModemOptions& options, int tx_volume,
-                      const py::object& wav, const py::object& audio_output,
-                      const py::object& ptt, bool tune);
+                      const py::object& wav, const py::object& audio_output, const py::object& ptt,
+                      bool tune);
 
 py::object rx_wrapper(const py::object& samples, const api::ModemOptions& options,
                       const py::object& wav, const py::object& audio_input,

@@ -81,10 +81,10 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   ProcessOptions tx_options;
   tx_options.cwd = dir.path();
   tx_options.stdin_data = text;
-  ProcessResult tx = run_process({binary(), "tx", "--modem-audio-output",
-                                  "pulse:" + server().sink_name(), "--hamlib-ptt",
-                                  rig.endpoint(), "--modem-log-file", dir.file("tx.log")},
-                                 tx_options);
+  ProcessResult tx =
+      run_process({binary(), "tx", "--modem-audio-output", "pulse:" + server().sink_name(),
+                   "--hamlib-ptt", rig.endpoint(), "--modem-log-file", dir.file("tx.log")},
+                  tx_options);
   tx_running = false;
   watch.join();
   EXPECT_EQ(tx.exit_code, 0) << tx.err;
@@ -107,10 +107,10 @@ TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {
   TempDir dir;
   ProcessOptions o;
   o.cwd = dir.path();
-  BackgroundProcess tune({binary(), "tx", "--modem-tune", "--modem-wav", dir.file("t.wav"),
-                          "--modem-audio-output", "pulse:" + server().sink_name(),
-                          "--modem-tx-volume", "50"},
-                         o);
+  BackgroundProcess tune(
+      {binary(), "tx", "--modem-tune", "--modem-wav", dir.file("t.wav"), "--modem-audio-output",
+       "pulse:" + server().sink_name(), "--modem-tx-volume", "50"},
+      o);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 
   // Record a second of the monitor: the sweep's tones are there at half scale.

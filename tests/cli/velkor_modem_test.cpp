@@ -119,7 +119,8 @@ TEST(VelkorModemCli, TxHelpListsEveryOptionInOrderWithItsText) {
   EXPECT_NE(h.out.find("--modem-log-file TEXT=log.txt"), std::string::npos);
   std::size_t shown = 0;
   for (const char* type : {"FLOAT=", "INT=", "TEXT="}) {
-    for (std::size_t at = h.out.find(type); at != std::string::npos; at = h.out.find(type, at + 1)) {
+    for (std::size_t at = h.out.find(type); at != std::string::npos;
+         at = h.out.find(type, at + 1)) {
       ++shown;
     }
   }

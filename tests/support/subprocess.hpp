@@ -12,21 +12,21 @@
 namespace velkor::test {
 
 struct ProcessResult {
-  int exit_code = -1;    // exit status, or -1 when a signal ended the process
-  int term_signal = 0;   // the signal that ended it, else 0
+  int exit_code = -1;   // exit status, or -1 when a signal ended the process
+  int term_signal = 0;  // the signal that ended it, else 0
   bool timed_out = false;
   std::string out;
   std::string err;
 };
 
 struct ProcessOptions {
-  std::string stdin_data;                         // written, then standard input is closed
-  std::map<std::string, std::string> env;         // set (or, with an empty value, kept) on top
-  std::vector<std::string> unset_env;             // removed from the child's environment
-  std::string stdout_path;                        // redirect standard output to this file
-  bool inherit_stderr = false;                    // standard error goes to the test's own
-  std::string cwd;                                // working directory of the child
-  std::chrono::milliseconds timeout{120000};      // then SIGKILL
+  std::string stdin_data;                     // written, then standard input is closed
+  std::map<std::string, std::string> env;     // set (or, with an empty value, kept) on top
+  std::vector<std::string> unset_env;         // removed from the child's environment
+  std::string stdout_path;                    // redirect standard output to this file
+  bool inherit_stderr = false;                // standard error goes to the test's own
+  std::string cwd;                            // working directory of the child
+  std::chrono::milliseconds timeout{120000};  // then SIGKILL
 };
 
 // Runs argv[0] (searched on PATH) to completion. Standard input is fed while the output is
@@ -34,6 +34,7 @@ struct ProcessOptions {
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // A child that keeps running while the test acts on it (signals, concurrent work).
+// Threads: one thread drives a BackgroundProcess.
 // Standard input stays open (a pipe) until close_stdin(); output is collected by wait().
 class BackgroundProcess {
  public:

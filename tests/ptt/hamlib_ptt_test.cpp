@@ -132,6 +132,16 @@ TEST_F(HamlibPttTest, EmptyEndpointIsInactive) {
   EXPECT_TRUE(log_.empty());
 }
 
+TEST_F(HamlibPttTest, BadPortFailsBeforeConnecting) {
+  try {
+    HamlibPtt ptt("127.0.0.1:rig");
+    FAIL() << "no error";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid --hamlib-ptt port 'rig'");
+  }
+  EXPECT_TRUE(log_.empty());
+}
+
 TEST_F(HamlibPttTest, ConnectFailures) {
   const int closed_port = test::free_tcp_port();
   const struct {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_counter.hpp"
 #include "velkor/rs/crc32.hpp"
 
 namespace velkor::rs {
@@ -174,6 +175,28 @@ TEST(BlockCodecTest, CrcNeverLetsAWrongPayloadThrough) {
     if (d) {
       ASSERT_EQ(d->payload, payload) << errors << " errors";
     }
+  }
+}
+
+// The receiver decodes many candidates per block slot: the decoder works in fixed buffers and
+// allocates nothing but the payload it returns.
+TEST(BlockCodecTest, DecodeAllocatesOnlyItsResult) {
+  const BlockCodec codec({16, 8, true});
+  std::mt19937 rng(29);
+  const Bytes cw = codec.encode(random_bytes(rng, 16));
+  struct Case {
+    int errors;
+    bool accepted;
+  };
+  const Case cases[] = {{0, true}, {1, true}, {4, true}, {8, false}};
+  for (const Case& c : cases) {
+    Bytes r = cw;
+    for (int e = 0; e < c.errors; ++e) r[static_cast<std::size_t>(3 * e)] ^= 0x33;
+    const std::size_t before = velkor::test::allocations();
+    const bool ok = codec.decode(r).has_value();
+    const std::size_t allocated = velkor::test::allocations() - before;
+    EXPECT_EQ(ok, c.accepted) << c.errors << " errors";
+    EXPECT_EQ(allocated, c.accepted ? 1u : 0u) << c.errors << " errors";
   }
 }
 

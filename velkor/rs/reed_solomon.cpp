@@ -1,5 +1,6 @@
 #include "velkor/rs/reed_solomon.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -24,20 +25,26 @@ inline std::uint8_t mul(const gf::Tables& t, std::uint8_t a, std::uint8_t b) {
   return (a == 0 || b == 0) ? 0 : t.exp[t.log[a] + t.log[b]];
 }
 
-// Syndromes s[i] = r(alpha^i) for i = 0..nsym-1 (the code's roots start at alpha^0), each by
-// Horner's rule over the n received bytes, byte 0 being the highest power. Returns whether
-// they are all zero, i.e. whether r is a codeword.
+// Syndromes s[i] = r(alpha^i) for i = 0..nsym-1 (the code's roots start at alpha^0), byte p
+// of the n received bytes being the coefficient of x^(n-1-p). Evaluated term by term in the
+// log domain, S_i = sum_p alpha^(log r[p] + i (n-1-p)), which is the same sum as Horner's
+// rule but needs one log lookup per byte and one exp lookup per term, with no chain of
+// dependent products. Returns whether they are all zero, i.e. whether r is a codeword.
 bool compute_syndromes(const gf::Tables& t, const std::uint8_t* r, std::size_t n, int nsym,
                        std::uint8_t* s) {
-  std::uint8_t any = 0;
-  for (int i = 0; i < nsym; ++i) {
-    std::uint8_t y = r[0];
-    for (std::size_t p = 1; p < n; ++p) {
-      y = static_cast<std::uint8_t>(mul_alpha(t, y, static_cast<unsigned>(i)) ^ r[p]);
+  for (int i = 0; i < nsym; ++i) s[i] = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    if (r[p] == 0) continue;
+    const unsigned step = static_cast<unsigned>(n - 1 - p);  // 0..254
+    unsigned e = t.log[r[p]];
+    for (int i = 0; i < nsym; ++i) {
+      s[i] ^= t.exp[e];
+      e += step;
+      if (e >= 255) e -= 255;
     }
-    s[i] = y;
-    any |= y;
   }
+  std::uint8_t any = 0;
+  for (int i = 0; i < nsym; ++i) any |= s[i];
   return any == 0;
 }
 
@@ -64,13 +71,13 @@ std::vector<std::uint8_t> ReedSolomonCodec::encode(const std::vector<std::uint8_
   // Synthetic division of message * x^nsym by the monic generator; what is left in the last
   // nsym places is the remainder, i.e. the parity.
   std::vector<std::uint8_t> out(k + p, 0);
-  std::memcpy(out.data(), message.data(), k);
+  std::copy(message.begin(), message.end(), out.begin());
   for (std::size_t i = 0; i < k; ++i) {
     const std::uint8_t c = out[i];
     if (c == 0) continue;
     for (std::size_t j = 1; j <= p; ++j) out[i + j] ^= mul(t, generator_poly[j], c);
   }
-  std::memcpy(out.data(), message.data(), k);
+  std::copy(message.begin(), message.end(), out.begin());
   return out;
 }
 
@@ -84,7 +91,8 @@ std::optional<DecodedBlock> ReedSolomonCodec::decode(
 
   // syn[0] = 0 and syn[i + 1] = r(alpha^i): the syndrome polynomial S(x) = sum S_i x^i
   // whose coefficient of x^i sits at index i.
-  std::uint8_t syn[kMaxCodeword + 1] = {0};
+  std::uint8_t syn[kMaxCodeword + 1];
+  syn[0] = 0;
   if (compute_syndromes(t, r, n, nsym, syn + 1)) {
     return DecodedBlock{std::vector<std::uint8_t>(r, r + k), 0};
   }

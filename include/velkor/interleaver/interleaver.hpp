@@ -56,7 +56,7 @@ namespace detail {
 // Seed of phase (phase mod 32), zero-extended to 64 bits for rng::NumpyGenerator.
 std::uint64_t seed_for_phase(std::size_t phase);
 
-// The cached permutation of (phase p in 0..31, length N), created on first use. The
+// The cached permutation of (phase p mod 32, length N), created on first use. The
 // reference stays valid for the life of the process.
 const InterleaverPermutation& permutation_for(std::size_t p, std::size_t n);
 

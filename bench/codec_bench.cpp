@@ -39,6 +39,9 @@ void BM_Decode60s(benchmark::State& state) {
   const std::vector<std::uint8_t> bytes = sixty_seconds_of_bytes();
   const std::vector<float> samples = velkor::codec::encode(bytes, config);
   const double air_seconds = static_cast<double>(samples.size()) / config.waveform.sample_rate;
+  // One untimed decode first: the FFT plan of this buffer length is made once per process
+  // (for some lengths that costs more than the transform itself) and then reused.
+  velkor::codec::decode(samples, config, false, nullptr);
   for (auto _ : state) {
     velkor::codec::DecodeResult r = velkor::codec::decode(samples, config, false, nullptr);
     if (r.payload != bytes) state.SkipWithError("decode lost bytes");

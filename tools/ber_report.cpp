@@ -1,13 +1,15 @@
 // Weak-signal report: for each baud preset with 4 tones, the fraction of blocks recovered
 // by a batch decode against the signal-to-noise ratio in 2500 Hz, from -6 to +6 dB.
 //
-// Each point sends random blocks through the test channel (white Gaussian noise, half a
-// second of noise before and after each transmission) in transmissions of a few blocks,
+// Each point sends random blocks through the test channel (white Gaussian noise, about half
+// a second of noise before and after each transmission, symbol-aligned) in transmissions of
+// a few blocks,
 // decodes each in one batch call and counts the blocks whose payload came back exactly.
 //
 //   ber_report [blocks per point, default 300]
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,8 +74,10 @@ void run_point(Point& point, std::size_t blocks_wanted) {
     const std::vector<std::uint8_t> bytes = velkor::test::random_bytes(n * p, seed);
     velkor::test::ChannelOptions channel;
     channel.snr_db = point.snr_db;
-    channel.lead_seconds = 0.5;
-    channel.trail_seconds = 0.5;
+    // Half a second of noise on each side, in whole symbols: the receiver measures symbols on
+    // the sample grid of its buffer, so the transmission starts on that grid here.
+    channel.lead_seconds = std::round(0.5 * point.baud) / point.baud;
+    channel.trail_seconds = channel.lead_seconds;
     channel.seed = seed * 7919u + 1u;
     const std::vector<float> rx =
         velkor::test::apply_channel(velkor::codec::encode(bytes, config), channel);

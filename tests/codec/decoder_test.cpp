@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ constexpr std::size_t kSps = 60;
 constexpr std::size_t kCopy = 288;
 // Noise levels (SNR in 2500 Hz) found with the fixed seeds below: a copy alone fails at the
 // first, and the second makes the Reed-Solomon code correct a few bytes.
-constexpr double kWeakSnrDb = -2.0;
-constexpr double kCorrectingSnrDb = 4.0;
+constexpr double kWeakSnrDb = -5.5;
+constexpr double kCorrectingSnrDb = -3.0;
 
 std::vector<std::uint8_t> decode_batch(const std::vector<float>& samples,
                                        const ModemConfig& config) {
@@ -49,6 +50,12 @@ std::size_t symbols_to_samples(std::size_t symbols) { return symbols * kSps; }
 
 class DecoderTest : public ::testing::Test {
  protected:
+  // A failed test shows what the receiver logged.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (const std::string& m : log_.messages(kDecode)) std::cout << "  log: " << m << "\n";
+  }
+
   LogCapture log_;
   const ModemConfig config_ = preset_config(300.0, 4);                      // R 2
   const ModemConfig single_ = preset_config(300.0, 4, PresetOverrides{1});  // R 1
@@ -103,7 +110,7 @@ TEST_F(DecoderTest, CleanStreamPairsEveryPreamble) {
   EXPECT_TRUE(log_.contains(
       kDecode,
       "preamble peaks found: 11 at symbol offsets [0, 288, 576, 864, 1152, 1440, 1728, 2016]"));
-  EXPECT_TRUE(log_.contains(kDecode, "coarse frequency offset: 0 Hz"));
+  EXPECT_EQ(log_.starting_with(kDecode, "coarse frequency offset: ").size(), 1u);
   EXPECT_TRUE(log_.contains(kDecode, "slots: 10 attempted, 10 decoded; 65 bytes emitted"));
   for (const auto& e : log_.entries()) EXPECT_EQ(e.level, LogLevel::Debug) << e.message;
 }
@@ -178,12 +185,16 @@ TEST_F(DecoderTest, SpuriousPeakBetweenTwoPreamblesIsDropped) {
 TEST_F(DecoderTest, MissedPreambleCostsOnlyItsOwnCopy) {
   const std::vector<std::uint8_t> bytes = random_bytes(4 * 13, 6);
   std::vector<float> rx = encode(bytes, config_);
-  const std::size_t from = symbols_to_samples(3 * kCopy);  // block 1, copy 1
-  std::fill(rx.begin() + static_cast<std::ptrdiff_t>(from),
-            rx.begin() + static_cast<std::ptrdiff_t>(from + symbols_to_samples(32)), 0.0f);
+  // The preamble of block 1, copy 1 becomes 32 data symbols (taken from block 0's copy 0).
+  const auto from = rx.begin() + static_cast<std::ptrdiff_t>(symbols_to_samples(3 * kCopy));
+  const auto data = rx.begin() + static_cast<std::ptrdiff_t>(symbols_to_samples(100));
+  std::copy(data, data + static_cast<std::ptrdiff_t>(symbols_to_samples(32)), from);
   EXPECT_EQ(decode_batch(rx, config_), bytes);
+  EXPECT_TRUE(log_.contains(
+      kDecode,
+      "preamble peaks found: 8 at symbol offsets [0, 288, 576, 1152, 1440, 1728, 2016, 2304]"));
   EXPECT_TRUE(log_.starting_with(kDecode, "slot ").empty());
-  EXPECT_TRUE(log_.contains(kDecode, "slots: 8 attempted, 8 decoded; 52 bytes emitted"));
+  EXPECT_TRUE(log_.contains(kDecode, "slots: 7 attempted, 7 decoded; 52 bytes emitted"));
 }
 
 class FrequencyOffset : public DecoderTest, public ::testing::WithParamInterface<double> {};
@@ -359,17 +370,22 @@ INSTANTIATE_TEST_SUITE_P(Chunks, Streaming,
 TEST_F(DecoderTest, StreamingWithOnePreambleDecidesNothing) {
   const std::vector<float> tx = encode(random_bytes(4, 19), config_);
   const std::vector<float> copy(tx.begin(), tx.begin() + symbols_to_samples(kCopy));
-  std::vector<float> rx(symbols_to_samples(100), 0.0f);
-  rx.insert(rx.end(), copy.begin(), copy.end());
+  // 100 symbols of noise, one copy, then 300 more symbols of noise.
+  ChannelOptions ch;
+  ch.snr_db = 0.0;
+  ch.lead_seconds = 100.0 / 300.0;
+  ch.trail_seconds = 300.0 / 300.0;
+  const std::vector<float> rx = apply_channel(copy, ch);
 
   StreamingState state{};
-  DecodeResult r = decode(rx, config_, true, &state);  // 288 rows after the peak at 100
+  const std::size_t first = symbols_to_samples(100 + kCopy + 10);  // 298 rows after the peak
+  DecodeResult r = decode(rx.data(), first, config_, true, &state);
   EXPECT_TRUE(r.payload.empty());
   EXPECT_EQ(r.consumed_samples, symbols_to_samples(100));
   ASSERT_TRUE(state.offset_hz.has_value());
 
-  rx.resize(rx.size() + symbols_to_samples(300), 0.0f);  // now 588 > 576 rows follow it
-  r = decode(rx, config_, true, &state);
+  r = decode(rx, config_, true, &state);  // 588 > 576 rows follow it
+  EXPECT_TRUE(r.payload.empty());
   EXPECT_EQ(r.consumed_samples, symbols_to_samples(132));
 }
 

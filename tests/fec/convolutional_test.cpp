@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_counter.hpp"
+
 extern "C" {
 #include <fec.h>
 }
@@ -186,6 +188,15 @@ TEST_F(LibfecReference, AgreesOnNoisyBlocksOrIsBeatenInCorrelation) {
   }
   EXPECT_GT(channel_errors, 1000u) << "the channel should need correcting";
   EXPECT_GE(agreed, kBlocks * 99 / 100);
+}
+
+TEST(ConvolutionalDecode, AllocatesOnlyItsDecisionStoreAndResult) {
+  std::mt19937_64 rng(14);
+  const std::vector<double> soft = to_soft(encode(random_bits(224, rng)));
+  decode(soft, 224);  // the trellis tables are built by the first call
+  const std::size_t before = test::allocations();
+  const Bits bits = decode(soft, 224);
+  EXPECT_EQ(test::allocations() - before, 2u);
 }
 
 TEST(ConvolutionalDecode, TiesAndNaNsGoToTheEvenPredecessor) {

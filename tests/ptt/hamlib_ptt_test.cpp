@@ -184,7 +184,9 @@ TEST_F(HamlibPttTest, TabsAndTextAroundTheStatusAreAccepted) {
 struct BadReplyCase {
   std::vector<std::string> chunks;
   std::string message;
-  bool release_warns = false;  // bytes left over from the bad reply spoil the release's
+  // Whether the release is logged as failed: bytes left over from the bad reply can spoil
+  // its reply; empty when that depends on how the kernel batches them.
+  std::optional<bool> release_warns = false;
 };
 
 void PrintTo(const BadReplyCase& c, std::ostream* os) { *os << c.message; }
@@ -196,7 +198,9 @@ TEST_P(HamlibPttBadReply, FailsTheKeyUpAndReleases) {
   ScriptedTcpServer server({{GetParam().chunks}, {{"RPRT 0\n"}}});
   EXPECT_EQ(key_against(server), GetParam().message);
   EXPECT_EQ(server.received(), "T 1\nT 0\n");
-  EXPECT_EQ(messages(LogLevel::Warning).size(), GetParam().release_warns ? 1u : 0u);
+  if (GetParam().release_warns.has_value()) {
+    EXPECT_EQ(messages(LogLevel::Warning).size(), *GetParam().release_warns ? 1u : 0u);
+  }
 }
 
 const std::string k63(63, 'x');
@@ -210,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadReplyCase{{"RPRT\n"}, "rigctld T 1: reply carries no status code ('RPRT\n')"},
         BadReplyCase{{"RPRT x\n"}, "rigctld T 1: reply carries no status code ('RPRT x\n')"},
         // 63 bytes fill the buffer; the line feed after them is left for the release to
-        // read, which then sees a reply without "RPRT".
-        BadReplyCase{{k63 + "\n"}, "rigctld T 1: unterminated reply '" + k63 + "'", true},
+        // read, alone (a reply without "RPRT") or followed by the daemon's "RPRT 0".
+        BadReplyCase{{k63 + "\n"}, "rigctld T 1: unterminated reply '" + k63 + "'", std::nullopt},
         BadReplyCase{{k63.substr(0, 40), k63.substr(40)},
                      "rigctld T 1: unterminated reply '" + k63 + "'"}),
     [](const auto& info) { return "reply" + std::to_string(info.index); });

@@ -26,8 +26,13 @@ namespace velkor::codec {
 // Preamble length in symbols.
 inline constexpr std::size_t kPreambleLength = 32;
 
-// Start value of the preamble register, a constant of the on-air format.
-inline constexpr std::uint16_t kPreambleLfsrStart = 0xACE1;
+// Start value of the preamble register, a constant of the on-air format (transmitter and
+// receiver must agree). Chosen by tools/preamble_lfsr_search over all 64512 start values
+// with bits 10 to 15 not all zero: it minimises the worst deterministic sidelobe over 2, 4
+// and 8 tones (0.2009, set by 8 tones; no start value does better there, the worst one
+// reaches 0.594), with ties broken by the worst over 1 and 16 tones (0.1176). Its sidelobes
+// for 1, 2, 4, 8 and 16 tones are 0.1176, 0.1250, 0.1146, 0.2009 and 0.0583.
+inline constexpr std::uint16_t kPreambleLfsrStart = 0x3192;
 
 // The preamble for num_tones (tone indices 0 to M-1; 0/1 = off/on for one tone). The count
 // is not validated; below 1 it gives 32 zeros.

@@ -1,10 +1,10 @@
 #pragma once
 // Gray mapping between code bits and MFSK tones.
 //
-// A K-bit value v is carried by tone v XOR (v >> 1), so that the tones of two adjacent
-// frequencies differ in exactly one bit: the commonest demodulation error (a neighbouring
-// tone) then costs one bit. With one tone (on/off keying) the alphabet is {off, on} and the
-// mapping is the identity.
+// A K-bit value v is carried by tone v XOR (v >> 1) (the reflected binary code), so the
+// tones of consecutive values have indices that differ in one bit; with four tones the values
+// on neighbouring frequencies also differ in one bit. With one tone (on/off keying) the
+// alphabet is {off, on} and the mapping is the identity.
 //
 // Threads: every function may be called from any thread at once. The tables of each tone
 // count are built once, under a process-wide mutex, and never change afterwards; the

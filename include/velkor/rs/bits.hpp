@@ -1,6 +1,7 @@
 #pragma once
 // Bytes <-> unpacked bits, most significant bit first: the bit order of the whole on-air
 // format. An unpacked bit vector holds one element per bit; consumers read the lowest bit.
+// Threads: stateless and reentrant.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
 // The modem's block code: payload + optional big-endian CRC-32, Reed-Solomon encoded.
-// Immutable after construction; safe to share between threads.
+// Immutable after construction. Threads: one instance is shared by every copy of a modem
+// configuration, and its const operations may run at the same time from any threads.
 #include <cstdint>
 #include <optional>
 #include <vector>

@@ -2,6 +2,7 @@
 // Systematic Reed-Solomon code over GF(256) (polynomial 0x11d, alpha = 2), decoded as a
 // bounded-distance decoder: up to nsym / 2 damaged bytes anywhere are corrected, anything
 // else is refused. Immutable after construction.
+// Threads: the const operations may run at the same time on one instance from any threads.
 #include <cstdint>
 #include <optional>
 #include <vector>

@@ -1,0 +1,176 @@
+#include "velkor/audio/live_input_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_tools.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/sample_recorder.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "velkor/errors.hpp"
+
+namespace velkor::audio {
+namespace {
+
+using test::FakeTools;
+using test::SampleRecorder;
+using test::ScopedEnv;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 18000;
+
+AudioTarget pulse(const std::string& name) {
+  AudioTarget t;
+  t.pulse_name = name;
+  return t;
+}
+AudioTarget index(int i) {
+  AudioTarget t;
+  t.device_index = i;
+  return t;
+}
+
+class LiveInputStreamTest : public test::PulseTest {};
+
+// A slow callback that notes any call made once stop has returned.
+struct StopWatch {
+  std::atomic<bool> stopped{false};
+  std::atomic<int> calls{0}, late_calls{0};
+  CaptureCallback callback() {
+    return [this](const float*, std::size_t) {
+      if (stopped.load()) ++late_calls;
+      ++calls;
+      std::this_thread::sleep_for(5ms);
+    };
+  }
+};
+
+TEST_F(LiveInputStreamTest, NoCallbackRunsAfterStop) {
+  const AudioTarget targets[] = {pulse(server().monitor_name()), index(-1)};
+  for (const AudioTarget& target : targets) {
+    StopWatch watch;
+    LiveInputStream capture(kRate, watch.callback(), target);
+    capture.start();
+    while (watch.calls.load() < 3) std::this_thread::sleep_for(5ms);
+    capture.stop();
+    watch.stopped = true;
+    const int calls = watch.calls.load();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(watch.calls.load(), calls) << target.describe();
+    EXPECT_EQ(watch.late_calls.load(), 0) << target.describe();
+  }
+}
+
+TEST_F(LiveInputStreamTest, ParecDeliversFiftyMillisecondBlocksAndRestarts) {
+  SampleRecorder recorder;
+  LiveInputStream capture(kRate, recorder.callback(), pulse(server().monitor_name()));
+  capture.start();
+  capture.start();  // already running: nothing more is started
+  ASSERT_TRUE(recorder.wait_for(5 * 900, 10s));
+  capture.stop();
+  capture.stop();
+  for (std::size_t size : recorder.block_sizes()) EXPECT_EQ(size, 900u);
+  // The monitor of a sink that nothing plays to is silence.
+  for (float x : recorder.samples()) ASSERT_EQ(x, 0.0f);
+
+  // A stopped capture starts again.
+  const std::size_t before = recorder.size();
+  capture.start();
+  EXPECT_TRUE(recorder.wait_for(before + 3 * 900, 10s));
+}
+
+// A stand-in parec on a private PATH shows the command line and feeds chosen bytes.
+TEST_F(LiveInputStreamTest, ParecCommandLineAndPartialSamples) {
+  FakeTools tools;
+  // 1.0f, 2.0f and two stray bytes of a third float, little-endian.
+  tools.add_script("parec", "printf '\\000\\000\\200\\077\\000\\000\\000\\100\\001\\002'");
+  const ScopedEnv path("PATH", tools.path());
+  SampleRecorder recorder;
+  LiveInputStream capture(16000, recorder.callback(), pulse("mic one"));
+  capture.start();
+  capture.start();
+  ASSERT_TRUE(recorder.wait_for(2, 10s));
+  capture.stop();
+  EXPECT_EQ(recorder.samples(), (std::vector<float>{1.0f, 2.0f}));
+  EXPECT_EQ(tools.calls("parec"),
+            (std::vector<std::string>{"--device=mic one|--format=float32le|--rate=16000|"
+                                      "--channels=1|--raw|--latency-msec=100"}));
+}
+
+TEST_F(LiveInputStreamTest, StopEndsAParecThatSendsNothing) {
+  FakeTools tools;
+  tools.add_script("parec", "exec /bin/sleep 60");
+  const ScopedEnv path("PATH", tools.path());
+  SampleRecorder recorder;
+  LiveInputStream capture(kRate, recorder.callback(), pulse("quiet"));
+  capture.start();
+  std::this_thread::sleep_for(50ms);  // let the reader block in its read
+  capture.stop();
+  EXPECT_EQ(recorder.blocks(), 0u);
+}
+
+TEST_F(LiveInputStreamTest, MissingParecStartsAndHearsNothing) {
+  const ScopedEnv path("PATH", "/nonexistent");
+  SampleRecorder recorder;
+  {
+    LiveInputStream capture(kRate, recorder.callback(), pulse("anything"));
+    capture.start();
+    std::this_thread::sleep_for(50ms);
+  }  // the destructor stops it
+  EXPECT_EQ(recorder.blocks(), 0u);
+
+  LiveInputStream never_started(kRate, recorder.callback(), pulse("anything"));
+  never_started.stop();
+}
+
+TEST_F(LiveInputStreamTest, UnknownInputDeviceIsAConfigError) {
+  SampleRecorder recorder;
+  LiveInputStream capture(kRate, recorder.callback(), index(977));
+  try {
+    capture.start();
+    ADD_FAILURE() << "opened device 977";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), "audio input device 977 does not exist");
+  }
+  capture.stop();  // idle after the failed start
+}
+
+// Without a working ALSA device PortAudio has no default input; ALSA reads its
+// configuration once per process, so this runs in a fresh one.
+TEST_F(LiveInputStreamTest, NoDefaultInputDevice) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeTools empty;
+  const std::string conf = empty.path() + "/asound.conf";
+  std::ofstream(conf) << "pcm.broken { type pulse server \"unix:/nonexistent\" }\n";
+  // std::exit skips the destructors of this scope.
+  const auto leave = [&empty](int code) {
+    std::filesystem::remove_all(empty.path());
+    std::exit(code);
+  };
+  EXPECT_EXIT(
+      {
+        ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        LiveInputStream capture(
+            kRate, [](const float*, std::size_t) {}, AudioTarget{});
+        try {
+          capture.start();
+        } catch (const ConfigError& e) {
+          std::fprintf(stderr, "[%s]", e.what());
+          leave(3);
+        }
+        leave(0);
+      },
+      ::testing::ExitedWithCode(3), "\\[no audio input device available\\]");
+}
+
+}  // namespace
+}  // namespace velkor::audio

@@ -1,0 +1,312 @@
+#include "velkor/audio/playback_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_tools.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/sample_recorder.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "velkor/audio/device.hpp"
+#include "velkor/audio/live_input_stream.hpp"
+#include "velkor/errors.hpp"
+
+namespace velkor::audio {
+namespace {
+
+using test::FakeTools;
+using test::SampleRecorder;
+using test::ScopedEnv;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 18000;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string as_bytes(const std::vector<float>& samples) {
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+}
+
+// Uniform noise that never holds an exact zero, so that its first sample marks its start
+// in a recording of silence.
+std::vector<float> noise(std::size_t count) {
+  std::mt19937 rng(20261231);
+  std::uniform_real_distribution<float> dist(0.05f, 0.6f);
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = (i % 2 ? -1.0f : 1.0f) * dist(rng);
+  return out;
+}
+
+std::vector<float> tone(double hz, double amplitude, std::size_t count) {
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / kRate));
+  }
+  return out;
+}
+
+// Energy of x[begin, end) at hz (Goertzel), normalised so that a full-scale-amplitude A
+// sine at hz gives A*A/2 per sample times the count.
+double tone_energy(const std::vector<float>& x, std::size_t begin, std::size_t end, double hz) {
+  const double w = 2.0 * M_PI * hz / kRate;
+  double re = 0, im = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    re += x[i] * std::cos(w * (i - begin));
+    im -= x[i] * std::sin(w * (i - begin));
+  }
+  return 2.0 * (re * re + im * im) / static_cast<double>(end - begin);
+}
+
+struct RoundTrip {
+  const char* name;
+  std::string output_hint;                 // "" = PortAudio's default output
+  std::optional<std::string> input_pulse;  // a parec source, else PortAudio's default input
+  bool bit_exact;
+};
+
+void PrintTo(const RoundTrip& p, std::ostream* out) { *out << p.name; }
+
+class PlaybackRoundTrip : public test::PulseTest,
+                          public ::testing::WithParamInterface<RoundTrip> {};
+
+// Plays a signal while a capture of the null sink's monitor runs, and finds it again in the
+// recording: bit for bit where nothing converts the samples (paplay to parec on the float32
+// null sink), else as the tone's energy, to its very last milliseconds.
+TEST_P(PlaybackRoundTrip, CaptureGivesBackWhatWasPlayed) {
+  const RoundTrip& p = GetParam();
+  AudioTarget input;
+  if (p.input_pulse) input.pulse_name = *p.input_pulse;
+  SampleRecorder recorder;
+  LiveInputStream capture(kRate, recorder.callback(), input);
+  capture.start();
+  // The capture runs before anything plays.
+  ASSERT_TRUE(recorder.wait_for(kRate / 5, 10s));
+
+  const std::vector<float> signal = p.bit_exact ? noise(kRate / 2) : tone(1500.0, 0.5, kRate);
+  {
+    PlaybackStream playback(kRate, p.output_hint);
+    for (std::size_t at = 0; at < signal.size(); at += 1000) {
+      playback.write(signal.data() + at, std::min<std::size_t>(1000, signal.size() - at));
+    }
+    playback.close();
+  }
+  const std::size_t after_play = recorder.size();
+  ASSERT_TRUE(recorder.wait_for(after_play + kRate / 2, 10s));
+  capture.stop();
+  const std::vector<float> got = recorder.samples();
+
+  if (p.bit_exact) {
+    std::size_t start = 0;
+    while (start < got.size() && got[start] == 0.0f) ++start;
+    ASSERT_LE(start + signal.size(), got.size());
+    const std::vector<float> played(got.begin() + start, got.begin() + start + signal.size());
+    EXPECT_EQ(played, signal);
+    for (std::size_t i = start + signal.size(); i < got.size(); ++i) {
+      ASSERT_EQ(got[i], 0.0f) << "after the signal, at " << i - start;
+    }
+    return;
+  }
+  std::size_t start = 0;
+  while (start < got.size() && std::fabs(got[start]) < 0.25f) ++start;
+  ASSERT_LE(start + signal.size(), got.size());
+  // The onset test may be up to a quarter period late; skip a few samples on each side.
+  const std::size_t skip = 20, tail = kRate * 40 / 1000;
+  const double expected = 0.5 * 0.5 / 2.0;
+  const double whole = tone_energy(got, start + skip, start + signal.size() - skip, 1500.0) /
+                       static_cast<double>(signal.size() - 2 * skip);
+  EXPECT_NEAR(whole, expected, 0.1 * expected);
+  const std::size_t end = start + signal.size() - skip;
+  const double last = tone_energy(got, end - tail, end, 1500.0) / static_cast<double>(tail);
+  EXPECT_NEAR(last, expected, 0.2 * expected) << "the end of the tone was lost";
+}
+
+std::vector<RoundTrip> round_trips() {
+  const std::string sink = "velkor_test_sink", monitor = "velkor_test_sink.monitor";
+  return {
+      {"PaplayToParec", "pulse:" + sink, monitor, true},
+      {"PaplayToPortAudio", "pulse:" + sink, std::nullopt, false},
+      {"PortAudioToParec", "", monitor, false},
+      {"PortAudioToPortAudio", "", std::nullopt, false},
+      {"NamedPortAudioDeviceToParec", "velkor_test_pcm", monitor, false},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PlaybackRoundTrip, ::testing::ValuesIn(round_trips()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PlaybackStreamTest : public test::PulseTest {};
+
+TEST_F(PlaybackStreamTest, PaplayThatFailsIsReportedAtWriteOrClose) {
+  const std::string hint = "pulse:velkor_no_such_sink";
+  {
+    // Few samples fit in the pipe: the failure shows at close.
+    PlaybackStream playback(kRate, hint);
+    const std::vector<float> few(100, 0.1f);
+    playback.write(few.data(), few.size());
+    try {
+      playback.close();
+      ADD_FAILURE() << "close succeeded";
+    } catch (const ConfigError& e) {
+      EXPECT_STREQ(e.what(), "paplay exited 1");
+    }
+    EXPECT_NO_THROW(playback.close());
+  }
+  {
+    // A long transmission meets the dead pipe at a write.
+    PlaybackStream playback(kRate, hint);
+    const std::vector<float> chunk(kRate / 10, 0.1f);
+    bool thrown = false;
+    for (int i = 0; i < 600 && !thrown; ++i) {
+      try {
+        playback.write(chunk.data(), chunk.size());
+      } catch (const ConfigError& e) {
+        EXPECT_STREQ(e.what(), "paplay exited 1 before the transmission finished");
+        thrown = true;
+      }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_NO_THROW(playback.write(chunk.data(), chunk.size()));
+    EXPECT_NO_THROW(playback.close());
+  }
+}
+
+// A stand-in paplay on a private PATH shows the command line and the bytes on the pipe.
+class FakePaplayTest : public test::PulseTest {
+ protected:
+  void SetUp() override {
+    test::PulseTest::SetUp();
+    data_ = tools_.path() + "/played.raw";
+  }
+  void add_paplay(const std::string& tail) {
+    tools_.add_script("paplay", "/bin/cat >> '" + data_ + "'; " + tail);
+  }
+  static std::string command(const std::string& device, int rate = kRate) {
+    return "--device=" + device + "|--format=float32le|--rate=" + std::to_string(rate) +
+           "|--channels=1|--raw";
+  }
+
+  FakeTools tools_;
+  std::string data_;
+};
+
+TEST_F(FakePaplayTest, DeviceHintOrPulseSinkNamesTheSink) {
+  add_paplay("exit 0");
+  const ScopedEnv path("PATH", tools_.path());
+  {
+    const ScopedEnv sink("PULSE_SINK", std::string("from_env"));
+    play({}, kRate, "");
+    play({}, 17999.6, "named");
+  }
+  {
+    const ScopedEnv sink("PULSE_SINK", std::nullopt);
+    // No pactl, no name match, but paplay is there: the hint is the sink.
+    play({}, 22050.4, "pulse:other");
+  }
+  EXPECT_EQ(tools_.calls("paplay"), (std::vector<std::string>{command("from_env"), command("named"),
+                                                              command("other", 22050)}));
+}
+
+TEST_F(FakePaplayTest, SamplesTravelAsRawFloats) {
+  add_paplay("exit 0");
+  const ScopedEnv path("PATH", tools_.path());
+  const std::vector<float> a = {0.25f, -1.0f, 3.5e-7f}, b = {1.0f, -0.0f};
+  std::vector<std::vector<float>> chunks = {a, {}, b};
+  std::size_t next = 0;
+  play_stream(
+      [&](std::vector<float>& out) {
+        EXPECT_TRUE(out.empty());
+        if (next == chunks.size()) return false;
+        out = chunks[next++];
+        return true;
+      },
+      kRate, "pulse:s");
+  EXPECT_EQ(read_file(data_), as_bytes(a) + as_bytes(b));
+
+  // A source that ends at once still opens and closes the output.
+  play_stream([](std::vector<float>&) { return false; }, kRate, "pulse:t");
+  EXPECT_EQ(tools_.calls("paplay"), (std::vector<std::string>{command("s"), command("t")}));
+}
+
+TEST_F(FakePaplayTest, ExitAfterAllWritesFailsTheClose) {
+  add_paplay("exit 1");
+  const ScopedEnv path("PATH", tools_.path());
+  PlaybackStream playback(kRate, "pulse:s");
+  const std::vector<float> x(50, 0.5f);
+  playback.write(x.data(), x.size());
+  playback.write(x.data(), 0);
+  try {
+    playback.close();
+    ADD_FAILURE() << "close succeeded";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), "paplay exited 1");
+  }
+  // Closed: nothing more happens.
+  playback.write(x.data(), x.size());
+  playback.abort();
+  playback.close();
+  EXPECT_EQ(read_file(data_), as_bytes(x));
+}
+
+TEST_F(FakePaplayTest, AbortDropsTheChildAtOnce) {
+  tools_.add_script("paplay", "exec /bin/sleep 60");
+  const ScopedEnv path("PATH", tools_.path());
+  PlaybackStream playback(kRate, "pulse:s");
+  playback.abort();
+  EXPECT_NO_THROW(playback.close());
+  EXPECT_NO_THROW(playback.abort());
+}
+
+TEST_F(PlaybackStreamTest, PortAudioDeviceErrors) {
+  try {
+    PlaybackStream playback(kRate, "977");
+    ADD_FAILURE() << "opened device 977";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), "audio output device 977 does not exist");
+  }
+}
+
+// Without a working ALSA device PortAudio has no default output (the one device defined
+// cannot reach any server). ALSA reads its configuration once per process, so this runs in
+// a fresh one.
+TEST_F(PlaybackStreamTest, NoDefaultOutputDevice) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FakeTools empty;
+  const std::string conf = empty.path() + "/asound.conf";
+  std::ofstream(conf) << "pcm.broken { type pulse server \"unix:/nonexistent\" }\n";
+  // std::exit skips the destructors of this scope.
+  const auto leave = [&empty](int code) {
+    std::filesystem::remove_all(empty.path());
+    std::exit(code);
+  };
+  EXPECT_EXIT(
+      {
+        ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        try {
+          PlaybackStream playback(kRate, "");
+        } catch (const ConfigError& e) {
+          std::fprintf(stderr, "[%s]", e.what());
+          leave(3);
+        }
+        leave(0);
+      },
+      ::testing::ExitedWithCode(3), "\\[no audio output device available\\]");
+}
+
+}  // namespace
+}  // namespace velkor::audio

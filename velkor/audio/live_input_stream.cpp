@@ -1,0 +1,151 @@
+#include "velkor/audio/live_input_stream.hpp"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "velkor/audio/process.hpp"
+#include "velkor/errors.hpp"
+#include "velkor/log/logger.hpp"
+
+namespace velkor::audio {
+
+// Threads: the controlling thread owns every field; the reader thread uses only callback,
+// stopping and the pipe's read(); PortAudio's audio thread uses only callback.
+struct LiveInputStream::Impl {
+  Impl(int rate_hz, CaptureCallback cb, AudioTarget endpoint)
+      : rate(rate_hz), callback(std::move(cb)), target(std::move(endpoint)) {}
+
+  ~Impl() {
+    // What a failed start may have left behind.
+    close_stream();
+    session.reset();
+    if (reader.joinable()) reader.join();
+    pipe.reset();
+  }
+
+  static int portaudio_callback(const void* input, void* output, unsigned long frames,
+                                const PaStreamCallbackTimeInfo* time_info,
+                                PaStreamCallbackFlags status_flags, void* user_data);
+
+  void start_parec();
+  void start_portaudio();
+  void read_loop();
+  void close_stream() {
+    if (stream != nullptr) {
+      Pa_AbortStream(stream);
+      Pa_CloseStream(stream);
+      stream = nullptr;
+    }
+  }
+
+  int rate;
+  CaptureCallback callback;
+  AudioTarget target;
+  std::atomic<bool> stopping{false};
+  std::unique_ptr<process::Pipe> pipe;
+  std::thread reader;
+  bool running = false;
+  std::unique_ptr<detail::PortAudioSession> session;
+  PaStream* stream = nullptr;
+};
+
+int LiveInputStream::Impl::portaudio_callback(const void* input, void* /*output*/,
+                                              unsigned long frames,
+                                              const PaStreamCallbackTimeInfo* /*time_info*/,
+                                              PaStreamCallbackFlags /*status_flags*/,
+                                              void* user_data) {
+  // Overflow and other status flags are not errors for the modem: it hears what it gets.
+  if (input != nullptr) {
+    static_cast<Impl*>(user_data)->callback(static_cast<const float*>(input), frames);
+  }
+  return paContinue;
+}
+
+// Blocks of 50 ms of raw float32le mono from parec, until end of file or a stop request.
+// The pipe's read returns a short count only at end of file or on an error.
+void LiveInputStream::Impl::read_loop() {
+  std::vector<float> buffer(static_cast<std::size_t>(std::max(1, rate / 20)), 0.0f);
+  const std::size_t bytes = buffer.size() * sizeof(float);
+  while (!stopping.load()) {
+    const std::size_t got = pipe->read(buffer.data(), bytes);
+    if (got == 0) break;
+    callback(buffer.data(), got / sizeof(float));
+  }
+}
+
+void LiveInputStream::Impl::start_parec() {
+  pipe = std::make_unique<process::Pipe>(
+      std::vector<std::string>{"parec", "--device=" + target.pulse_name, "--format=float32le",
+                               "--rate=" + std::to_string(rate), "--channels=1", "--raw",
+                               "--latency-msec=100"},
+      process::Pipe::Direction::FromChild);
+  if (pipe->pid <= 0) throw ConfigError("could not start parec for source " + target.pulse_name);
+  reader = std::thread([this] { read_loop(); });
+}
+
+void LiveInputStream::Impl::start_portaudio() {
+  close_stream();
+  session.reset();
+  session = std::make_unique<detail::PortAudioSession>();
+  int device = target.device_index;
+  if (device < 0) device = detail::default_device_index(DeviceKind::Input);
+  if (device < 0) throw ConfigError("no audio input device available");
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  if (info == nullptr) {
+    throw ConfigError("audio input device " + std::to_string(device) + " does not exist");
+  }
+  PaStreamParameters params{};
+  params.device = device;
+  params.channelCount = 1;
+  params.sampleFormat = paFloat32;
+  params.suggestedLatency = info->defaultLowInputLatency;
+  params.hostApiSpecificStreamInfo = nullptr;
+  detail::check(Pa_OpenStream(&stream, &params, nullptr, static_cast<double>(rate), 0, paNoFlag,
+                              &Impl::portaudio_callback, this),
+                "Pa_OpenStream");
+  detail::check(Pa_StartStream(stream), "Pa_StartStream");
+}
+
+LiveInputStream::LiveInputStream(int rate, CaptureCallback callback, AudioTarget target)
+    : impl_(std::make_unique<Impl>(rate, std::move(callback), std::move(target))) {}
+
+LiveInputStream::~LiveInputStream() { stop(); }
+
+void LiveInputStream::start() {
+  if (impl_->running) return;
+  // A stream may be started again after a stop.
+  impl_->stopping.store(false);
+  set_unity_gain(impl_->target, DeviceKind::Input);
+  if (!impl_->target.pulse_name.empty()) {
+    impl_->start_parec();
+  } else {
+    impl_->start_portaudio();
+  }
+  impl_->running = true;
+  log_message("velkor.audio", LogLevel::Debug, "live rx: source ", impl_->target.describe());
+}
+
+void LiveInputStream::stop() {
+  if (!impl_ || !impl_->running) return;
+  impl_->running = false;
+  impl_->stopping.store(true);
+  // Pa_AbortStream returns only once the callback has finished.
+  impl_->close_stream();
+  impl_->session.reset();
+  if (impl_->pipe) {
+    // Kill and reap parec, but keep the descriptor open until the reader has drained the
+    // pipe, met end of file and been joined: closing it under a blocked read could hand the
+    // number to another descriptor opened meanwhile.
+    impl_->pipe->terminate();
+  }
+  if (impl_->reader.joinable()) impl_->reader.join();
+  impl_->pipe.reset();
+}
+
+}  // namespace velkor::audio

@@ -241,5 +241,24 @@ TEST(ProcessPipe, PipeEndsAreNotInheritedByLaterChildren) {
   EXPECT_EQ(first.finish(), 0);
 }
 
+// With its standard input closed, the parent's pipe() hands out descriptor 0 itself, which
+// must still become the child's standard input.
+TEST(ProcessPipe, WorksWhenTheParentHasNoStandardInputOrOutput) {
+  TempDir dir;
+  const std::string file = dir.file("out.txt");
+  EXPECT_EXIT(
+      {
+        ::close(0);
+        ::close(1);
+        std::string out;
+        const bool captured = run_capture({"printf", "seen"}, out);
+        Pipe pipe({"sh", "-c", "cat > \"$0\"", file}, Pipe::Direction::ToChild);
+        const bool written = pipe.write("hello", 5);
+        std::_Exit(captured && out == "seen" && written && pipe.finish() == 0 ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(read_file(file), "hello");
+}
+
 }  // namespace
 }  // namespace velkor::audio::process

@@ -136,13 +136,17 @@ void PulseServer::start() {
       "autospawn = no\nenable-shm = no\nenable-memfd = no\ncookie-file = " + dir_ + "/cookie\n");
   // A self-contained ALSA set-up (the system's would have PortAudio probe, and complain
   // about, every card plugin there is): the default device is the server's default sink and
-  // source, and one more device is bound to the null sink by name.
+  // source, one more device is bound to the null sink by name, and a last one only plays.
   write_file(dir_ + "/asound.conf",
              "pcm.!default { type pulse }\n"
              "ctl.!default { type pulse }\n"
              "pcm." +
                  alsa_device_name_ + " {\n  type pulse\n  device \"" + sink_name_ +
-                 "\"\n  hint { show on description \"velkor test null sink\" }\n}\n");
+                 "\"\n  hint { show on description \"velkor test null sink\" }\n}\n"
+                 "pcm." +
+                 alsa_playback_only_name_ + " {\n  type asym\n  playback.pcm \"" +
+                 alsa_device_name_ +
+                 "\"\n  hint { show on description \"velkor test playback only\" }\n}\n");
 
   const Env daemon_env = {{"XDG_RUNTIME_DIR", runtime_dir()},
                           {"PULSE_CONFIG", dir_ + "/daemon.conf"},

@@ -6,7 +6,11 @@
 // a few blocks,
 // decodes each in one batch call and counts the blocks whose payload came back exactly.
 //
-//   ber_report [blocks per point, default 300]
+//   ber_report [blocks per point, default 300] [timing offset in symbols, default 0]
+//
+// The receiver measures symbols on the sample grid of its buffer; a timing offset (for
+// instance 0.5) starts each transmission that far off the grid, to show what an unaligned
+// recording costs.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -64,7 +68,7 @@ struct Point {
   std::size_t recovered = 0;
 };
 
-void run_point(Point& point, std::size_t blocks_wanted) {
+void run_point(Point& point, std::size_t blocks_wanted, double timing_offset) {
   const ModemConfig config = velkor::test::preset_config(point.baud, kTones);
   const std::size_t p = static_cast<std::size_t>(config.rs_data_bytes - 3);
   std::uint32_t seed = static_cast<std::uint32_t>(point.baud) * 1000u +
@@ -74,10 +78,9 @@ void run_point(Point& point, std::size_t blocks_wanted) {
     const std::vector<std::uint8_t> bytes = velkor::test::random_bytes(n * p, seed);
     velkor::test::ChannelOptions channel;
     channel.snr_db = point.snr_db;
-    // Half a second of noise on each side, in whole symbols: the receiver measures symbols on
-    // the sample grid of its buffer, so the transmission starts on that grid here.
-    channel.lead_seconds = std::round(0.5 * point.baud) / point.baud;
-    channel.trail_seconds = channel.lead_seconds;
+    // About half a second of noise on each side, in whole symbols plus the timing offset.
+    channel.lead_seconds = (std::round(0.5 * point.baud) + timing_offset) / point.baud;
+    channel.trail_seconds = std::round(0.5 * point.baud) / point.baud;
     channel.seed = seed * 7919u + 1u;
     const std::vector<float> rx =
         velkor::test::apply_channel(velkor::codec::encode(bytes, config), channel);
@@ -92,6 +95,7 @@ void run_point(Point& point, std::size_t blocks_wanted) {
 
 int main(int argc, char** argv) {
   const std::size_t blocks = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
+  const double timing_offset = argc > 2 ? std::strtod(argv[2], nullptr) : 0.0;
   const double bauds[] = {45.0, 300.0, 1200.0};
 
   std::vector<Point> points;
@@ -103,13 +107,16 @@ int main(int argc, char** argv) {
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      for (std::size_t i = next++; i < points.size(); i = next++) run_point(points[i], blocks);
+      for (std::size_t i = next++; i < points.size(); i = next++)
+        run_point(points[i], blocks, timing_offset);
     });
   }
   for (std::thread& t : pool) t.join();
 
-  std::printf("Fraction of blocks recovered, %d tones, batch decode, %zu blocks per point\n",
-              kTones, blocks);
+  std::printf(
+      "Fraction of blocks recovered, %d tones, batch decode, %zu blocks per point, timing "
+      "offset %g symbol\n",
+      kTones, blocks, timing_offset);
   std::printf("SNR in 2500 Hz (dB) |  45 baud | 300 baud | 1200 baud\n");
   std::printf("--------------------+----------+----------+----------\n");
   for (int snr = kMinSnrDb; snr <= kMaxSnrDb; ++snr) {

@@ -235,6 +235,37 @@ TEST_P(AtThreeDb, ExactRecovery) {
 INSTANTIATE_TEST_SUITE_P(Presets, AtThreeDb,
                          ::testing::Values(SnrCase{300.0, 12}, SnrCase{45.0, 3}));
 
+// A recording that starts half a symbol off the symbol grid: the receiver shifts its grid
+// (a shift within an eighth of a symbol of the true one) and recovers everything.
+struct TimingCase {
+  double baud;
+  int tones;
+};
+
+class UnalignedRecording : public DecoderTest, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(UnalignedRecording, GridFollowsTheSymbols) {
+  const TimingCase c = GetParam();
+  const ModemConfig config = preset_config(c.baud, c.tones);
+  const std::vector<std::uint8_t> bytes = random_bytes(3 * 13 + 2, 24);
+  const double sps = config.waveform.samples_per_symbol();
+  ChannelOptions ch;
+  ch.snr_db = 3.0;
+  ch.lead_seconds = (10.5 * sps) / ch.sample_rate;
+  ch.trail_seconds = 0.5;
+  ch.seed = 25;
+  EXPECT_EQ(decode_batch(apply_channel(encode(bytes, config), ch), config), bytes);
+  const auto timing = log_.starting_with(kDecode, "symbol timing: grid shifted by ");
+  ASSERT_EQ(timing.size(), 1u);
+  const double shift =
+      std::stod(timing[0].substr(std::string("symbol timing: grid shifted by ").size()));
+  EXPECT_NEAR(shift, 0.5 * sps, sps / 8.0 + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, UnalignedRecording,
+                         ::testing::Values(TimingCase{300.0, 4}, TimingCase{300.0, 2},
+                                           TimingCase{45.0, 4}, TimingCase{1200.0, 8}));
+
 // One copy of a block wiped out: its slot fails, the repeat recovers the block.
 TEST_F(DecoderTest, LostCopyIsRecoveredFromItsRepeat) {
   const std::vector<std::uint8_t> bytes = random_bytes(3 * 13, 11);
@@ -349,7 +380,7 @@ TEST_P(Streaming, ReleasesEveryBlockOnceInOrder) {
   const std::vector<std::uint8_t> bytes = random_bytes(c.baud == 45.0 ? 40 : 300, 17);
   ChannelOptions ch;
   ch.snr_db = 12.0;
-  ch.lead_seconds = 2.0;
+  ch.lead_seconds = 2.0 + 0.5 / c.baud;  // half a symbol off the grid
   ch.trail_seconds = 2.0;
   ch.seed = 18;
   const std::vector<float> rx = apply_channel(encode(bytes, config), ch);
@@ -410,6 +441,15 @@ TEST_F(DecoderTest, StreamingSessionEndsWhenTheCachedOffsetFindsNoPreamble) {
   StreamingState state{};
   decode(rx, config_, true, &state);
   ASSERT_TRUE(state.offset_hz.has_value());
+  const double cached = *state.offset_hz;
+
+  // The cached offset is used as it is, even for audio 100 Hz away (block 0 again here).
+  const std::vector<float> block0(tx.begin(), tx.begin() + symbols_to_samples(2 * kCopy + 40));
+  const std::vector<float> shifted = test::shift_frequency(block0, 100.0);
+  log_.clear();
+  decode(shifted, config_, true, &state);
+  EXPECT_EQ(*state.offset_hz, cached);
+  EXPECT_EQ(log_.starting_with(kDecode, "coarse frequency offset: ").size(), 1u);
 
   const std::vector<float> silence(36000, 0.0f);
   const DecodeResult r = decode(silence, config_, true, &state);
@@ -419,6 +459,24 @@ TEST_F(DecoderTest, StreamingSessionEndsWhenTheCachedOffsetFindsNoPreamble) {
   EXPECT_FALSE(state.offset_hz.has_value());
   EXPECT_EQ(state.next_block_index, 0);
   EXPECT_TRUE(state.pending.empty());
+
+  // The next session estimates afresh.
+  state.session_ended = false;
+  decode(shifted, config_, true, &state);
+  ASSERT_TRUE(state.offset_hz.has_value());
+  EXPECT_NEAR(*state.offset_hz, 100.0, 10.0);
+}
+
+// Streaming without a state: the streaming exits and consumed_samples, but every block
+// found is released at the end of the call, as in batch mode.
+TEST_F(DecoderTest, StreamingWithoutAStateReleasesLikeBatch) {
+  const std::vector<std::uint8_t> bytes = random_bytes(13 * 2, 23);
+  const std::vector<float> tx = encode(bytes, config_);
+  const std::vector<float> rx(tx.begin(), tx.begin() + symbols_to_samples(3 * kCopy + 40));
+  const DecodeResult r = decode(rx, config_, true, nullptr);
+  EXPECT_EQ(r.payload, bytes);  // block 1 with its one copy too
+  EXPECT_EQ(r.consumed_samples, symbols_to_samples(3 * kCopy));
+  EXPECT_TRUE(log_.contains(kDecode, "flushing 1 unfinalised block(s) (batch mode end)"));
 }
 
 TEST_F(DecoderTest, BatchWithAStateReleasesEverythingAndKeepsTheNextIndex) {

@@ -77,6 +77,60 @@ DecodeResult nothing_decoded(bool streaming, StreamingState* state) {
   return result;
 }
 
+// How strongly the rows of a tone-energy matrix concentrate their energy in one tone: with
+// the symbol periods aligned to the transmitted symbols each row holds one tone; a row that
+// straddles two symbols splits its energy between two tones. Energy-weighted, so rows of
+// noise alone count little.
+double concentration(const dsp::Magnitudes& m) {
+  double peak = 0.0;
+  double total = 0.0;
+  for (std::size_t r = 0; r < m.rows; ++r) {
+    const double* row = m.values.data() + r * m.cols;
+    double row_max = 0.0;
+    for (std::size_t t = 0; t < m.cols; ++t) {
+      row_max = std::max(row_max, row[t]);
+      total += row[t];
+    }
+    peak += row_max;
+  }
+  return total > 0.0 ? peak / total : 0.0;
+}
+
+// Symbol timing: the receiver measures symbols on a grid of whole symbol periods from the
+// first sample, but a recording starts anywhere within a symbol. Grid shifts of an eighth
+// of a symbol are tried and the one whose rows concentrate their energy best is kept, when
+// it beats the unshifted grid clearly (a shift of less than about a sixth of a symbol costs
+// little). Returns the shift in samples; energies then hold the shifted grid's matrix.
+// On/off keying keeps the unshifted grid: its single tone gives no such measure (the energy
+// of a row of carrier depends on where the row starts in the carrier's cycle).
+std::size_t choose_symbol_timing(const float* samples, std::size_t n,
+                                 const dsp::WaveformConfig& waveform, double offset_hz,
+                                 dsp::Magnitudes& energies) {
+  constexpr int kShifts = 8;
+  constexpr double kRequiredGain = 1.02;
+  if (energies.cols < 2) return 0;
+  const std::size_t sps = static_cast<std::size_t>(waveform.samples_per_symbol());
+  const double unshifted = concentration(energies);
+  double best = unshifted * kRequiredGain;
+  std::size_t best_shift = 0;
+  std::size_t last = 0;
+  for (int j = 1; j < kShifts; ++j) {
+    const std::size_t shift = static_cast<std::size_t>(j) * sps / kShifts;
+    if (shift == last || shift >= n) continue;
+    last = shift;
+    dsp::Magnitudes candidate =
+        dsp::demodulate_soft(samples + shift, n - shift, waveform, offset_hz);
+    if (candidate.rows == 0) continue;
+    const double c = concentration(candidate);
+    if (c > best) {
+      best = c;
+      best_shift = shift;
+      energies = std::move(candidate);
+    }
+  }
+  return best_shift;
+}
+
 }  // namespace
 
 DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& config,
@@ -112,6 +166,14 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
                 "demodulator returned no symbols; sample count below one symbol");
     return nothing_decoded(streaming, state);
   }
+
+  // Symbol timing; from here on the input is read from the chosen grid shift on.
+  const std::size_t shift = choose_symbol_timing(samples, n, waveform, coarse, energies);
+  if (shift > 0) {
+    log_message(log_name(), LogLevel::Debug, "symbol timing: grid shifted by ", shift, " samples");
+  }
+  const float* in = samples + shift;
+  const std::size_t in_count = n - shift;
 
   // 5. Preambles.
   const std::vector<int>& preamble = preamble_for(waveform.num_tones);
@@ -157,9 +219,9 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     const std::size_t start = static_cast<std::size_t>(peaks[i] * sps);
     const std::size_t length = static_cast<std::size_t>(L * sps);
-    if (start + length > n) continue;
+    if (start + length > in_count) continue;
     if (config.fine_offset_range_hz > 0.0) {
-      fine[i] = dsp::estimate_frequency_offset(samples + start, length, waveform, preamble,
+      fine[i] = dsp::estimate_frequency_offset(in + start, length, waveform, preamble,
                                                config.fine_offset_range_hz,
                                                config.fine_offset_step_hz, coarse);
     }
@@ -169,8 +231,8 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
   // recording is paired with a preamble assumed one copy length away. Where that lies
   // before the first sample or after the last symbol, the samples and the energies are
   // zero-padded by whole symbols; only then is the input copied.
-  const float* work = samples;
-  std::size_t work_count = n;
+  const float* work = in;
+  std::size_t work_count = in_count;
   std::vector<float> padded;
   if (!streaming) {
     const std::int64_t first = peaks.front();
@@ -184,9 +246,8 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
         (add_end && virtual_end > rows_after_front) ? virtual_end - rows_after_front : 0;
 
     if (front_pad > 0 || end_pad > 0) {
-      padded.assign(static_cast<std::size_t>((front_pad + end_pad) * sps) + n, 0.0f);
-      std::copy(samples, samples + n,
-                padded.begin() + static_cast<std::ptrdiff_t>(front_pad * sps));
+      padded.assign(static_cast<std::size_t>((front_pad + end_pad) * sps) + in_count, 0.0f);
+      std::copy(in, in + in_count, padded.begin() + static_cast<std::ptrdiff_t>(front_pad * sps));
       work = padded.data();
       work_count = padded.size();
       if (front_pad > 0) {

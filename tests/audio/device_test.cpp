@@ -163,6 +163,7 @@ TEST_F(DeviceTest, PulseHintsAndIdsResolveThroughTheServer) {
 
 TEST_F(DeviceTest, DeviceNamesMatchEitherWayRoundWithoutRegardToCase) {
   const int pcm = portaudio_index(server().alsa_device_name());
+  const int playback_only = portaudio_index(server().alsa_playback_only_name());
   struct Case {
     std::string hint;
     DeviceKind kind;
@@ -172,6 +173,9 @@ TEST_F(DeviceTest, DeviceNamesMatchEitherWayRoundWithoutRegardToCase) {
       {"TEST_Pcm", DeviceKind::Output, index(pcm)},
       {"velkor_test_pcm", DeviceKind::Input, index(pcm)},
       {"my VELKOR_TEST_PCM here", DeviceKind::Output, index(pcm)},
+      // A device is matched only in a direction it has channels for.
+      {"playback_ONLY", DeviceKind::Output, index(playback_only)},
+      {"playback_ONLY", DeviceKind::Input, pulse("playback_ONLY")},
       // The generic devices are never matched by name; paplay and parec take the hint.
       {"default", DeviceKind::Output, pulse("default")},
       {"Pulse", DeviceKind::Input, pulse("Pulse")},

@@ -16,7 +16,9 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sample_recorder.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "velkor/errors.hpp"
+#include "velkor/log/logger.hpp"
 
 namespace velkor::audio {
 namespace {
@@ -94,10 +96,20 @@ TEST_F(LiveInputStreamTest, ParecCommandLineAndPartialSamples) {
   // 1.0f, 2.0f and two stray bytes of a third float, little-endian.
   tools.add_script("parec", "printf '\\000\\000\\200\\077\\000\\000\\000\\100\\001\\002'");
   const ScopedEnv path("PATH", tools.path());
+  std::vector<std::string> log;
+  Logger::configure_sink(
+      [&log](LogLevel level, const std::string& name, const std::string& message) {
+        if (level == LogLevel::Debug && name == "velkor.audio" && message.rfind("live", 0) == 0) {
+          log.push_back(message);
+        }
+      },
+      LogLevel::Debug);
   SampleRecorder recorder;
   LiveInputStream capture(16000, recorder.callback(), pulse("mic one"));
   capture.start();
   capture.start();
+  Logger::silence();
+  EXPECT_EQ(log, (std::vector<std::string>{"live rx: source pulse:mic one"}));
   ASSERT_TRUE(recorder.wait_for(2, 10s));
   capture.stop();
   EXPECT_EQ(recorder.samples(), (std::vector<float>{1.0f, 2.0f}));
@@ -148,8 +160,8 @@ TEST_F(LiveInputStreamTest, UnknownInputDeviceIsAConfigError) {
 // configuration once per process, so this runs in a fresh one.
 TEST_F(LiveInputStreamTest, NoDefaultInputDevice) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  FakeTools empty;
-  const std::string conf = empty.path() + "/asound.conf";
+  const test::TempDir empty;
+  const std::string conf = empty.file("asound.conf");
   std::ofstream(conf) << "pcm.broken { type pulse server \"unix:/nonexistent\" }\n";
   // std::exit skips the destructors of this scope.
   const auto leave = [&empty](int code) {

@@ -18,9 +18,11 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sample_recorder.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "velkor/audio/device.hpp"
 #include "velkor/audio/live_input_stream.hpp"
 #include "velkor/errors.hpp"
+#include "velkor/log/logger.hpp"
 
 namespace velkor::audio {
 namespace {
@@ -208,6 +210,14 @@ class FakePaplayTest : public test::PulseTest {
 TEST_F(FakePaplayTest, DeviceHintOrPulseSinkNamesTheSink) {
   add_paplay("exit 0");
   const ScopedEnv path("PATH", tools_.path());
+  std::vector<std::string> log;
+  Logger::configure_sink(
+      [&log](LogLevel level, const std::string& name, const std::string& message) {
+        if (level == LogLevel::Debug && name == "velkor.audio" && message.rfind("live", 0) == 0) {
+          log.push_back(message);
+        }
+      },
+      LogLevel::Debug);
   {
     const ScopedEnv sink("PULSE_SINK", std::string("from_env"));
     play({}, kRate, "");
@@ -218,6 +228,10 @@ TEST_F(FakePaplayTest, DeviceHintOrPulseSinkNamesTheSink) {
     // No pactl, no name match, but paplay is there: the hint is the sink.
     play({}, 22050.4, "pulse:other");
   }
+  Logger::silence();
+  EXPECT_EQ(log, (std::vector<std::string>{"live tx: pulse:from_env at 18000 Hz",
+                                           "live tx: pulse:named at 18000 Hz",
+                                           "live tx: pulse:other at 22050 Hz"}));
   EXPECT_EQ(tools_.calls("paplay"), (std::vector<std::string>{command("from_env"), command("named"),
                                                               command("other", 22050)}));
 }
@@ -286,8 +300,8 @@ TEST_F(PlaybackStreamTest, PortAudioDeviceErrors) {
 // a fresh one.
 TEST_F(PlaybackStreamTest, NoDefaultOutputDevice) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  FakeTools empty;
-  const std::string conf = empty.path() + "/asound.conf";
+  const test::TempDir empty;
+  const std::string conf = empty.file("asound.conf");
   std::ofstream(conf) << "pcm.broken { type pulse server \"unix:/nonexistent\" }\n";
   // std::exit skips the destructors of this scope.
   const auto leave = [&empty](int code) {

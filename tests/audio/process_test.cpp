@@ -14,32 +14,20 @@
 #include <vector>
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace velkor::audio::process {
 namespace {
 
 namespace fs = std::filesystem;
 using velkor::test::ScopedEnv;
+using velkor::test::TempDir;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velkor-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
-  // A shell script named name in the directory, with the given mode.
-  void script(const std::string& name, const std::string& body, fs::perms mode) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(file, mode);
-  }
-
- private:
-  std::string path_;
-};
+// A shell script called name in dir, with the given mode.
+void script(const TempDir& dir, const std::string& name, const std::string& body, fs::perms mode) {
+  std::ofstream(dir.file(name)) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(dir.file(name), mode);
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,9 +38,9 @@ std::string read_file(const std::string& path) {
 
 TEST(ProcessAvailable, SearchesOnlyNonEmptyPathEntries) {
   TempDir bin, cwd;
-  bin.script("velkor_probe", "exit 0", fs::perms::owner_all);
-  bin.script("velkor_plain", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
-  cwd.script("velkor_here", "exit 0", fs::perms::owner_all);
+  script(bin, "velkor_probe", "exit 0", fs::perms::owner_all);
+  script(bin, "velkor_plain", "exit 0", fs::perms::owner_read | fs::perms::owner_write);
+  script(cwd, "velkor_here", "exit 0", fs::perms::owner_all);
   const fs::path old_cwd = fs::current_path();
   fs::current_path(cwd.path());
 
@@ -151,7 +139,7 @@ TEST(ProcessPipe, AnyDirectionButZeroReadsFromTheChild) {
 
 TEST(ProcessPipe, ToChildDeliversEveryByteAndFinishWaits) {
   TempDir dir;
-  const std::string file = dir.path() + "/out.bin";
+  const std::string file = dir.file("out.bin");
   Pipe pipe({"sh", "-c", "cat > \"$0\"; exit 7", file}, Pipe::Direction::ToChild);
   ASSERT_GT(pipe.pid, 0);
   std::string data(300000, '\0');  // more than a pipe holds, so writes block and resume
@@ -251,6 +239,25 @@ TEST(ProcessPipe, PipeEndsAreNotInheritedByLaterChildren) {
   std::istringstream fds(listing);
   for (std::string fd; fds >> fd;) EXPECT_NE(fd, std::to_string(first.fd));
   EXPECT_EQ(first.finish(), 0);
+}
+
+// With its standard input closed, the parent's pipe() hands out descriptor 0 itself, which
+// must still become the child's standard input.
+TEST(ProcessPipe, WorksWhenTheParentHasNoStandardInputOrOutput) {
+  TempDir dir;
+  const std::string file = dir.file("out.txt");
+  EXPECT_EXIT(
+      {
+        ::close(0);
+        ::close(1);
+        std::string out;
+        const bool captured = run_capture({"printf", "seen"}, out);
+        Pipe pipe({"sh", "-c", "cat > \"$0\"", file}, Pipe::Direction::ToChild);
+        const bool written = pipe.write("hello", 5);
+        std::_Exit(captured && out == "seen" && written && pipe.finish() == 0 ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EQ(read_file(file), "hello");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "tests/support/fake_tools.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -10,23 +8,12 @@ namespace velkor::test {
 
 namespace fs = std::filesystem;
 
-FakeTools::FakeTools() {
-  std::string pattern = (fs::temp_directory_path() / "velkor-tools-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-}
-
-FakeTools::~FakeTools() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
-}
-
 void FakeTools::add(const std::string& name, int exit_status) {
   add_script(name, "exit " + std::to_string(exit_status));
 }
 
 void FakeTools::add_script(const std::string& name, const std::string& body) {
-  const std::string file = dir_ + "/" + name;
+  const std::string file = dir_.file(name);
   {
     std::ofstream out(file);
     // Only shell built-ins before body: PATH may hold nothing but this directory.
@@ -42,7 +29,7 @@ void FakeTools::add_script(const std::string& name, const std::string& body) {
 
 std::vector<std::string> FakeTools::calls(const std::string& name) const {
   std::vector<std::string> lines;
-  std::ifstream in(dir_ + "/" + name + ".calls");
+  std::ifstream in(dir_.file(name + ".calls"));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace velkor::test {
 
 class FakeTools {
  public:
-  FakeTools();   // a fresh temporary directory
-  ~FakeTools();  // removes it
+  FakeTools() = default;  // in a fresh temporary directory, removed with the object
   FakeTools(const FakeTools&) = delete;
   FakeTools& operator=(const FakeTools&) = delete;
 
-  const std::string& path() const { return dir_; }
+  const std::string& path() const { return dir_.path(); }
   // A program called name that records "$1|$2|..." and exits with exit_status.
   void add(const std::string& name, int exit_status = 0);
   // A program called name that records its arguments and then runs the shell code body.
@@ -23,7 +24,7 @@ class FakeTools {
   std::vector<std::string> calls(const std::string& name) const;
 
  private:
-  std::string dir_;
+  TempDir dir_;
 };
 
 }  // namespace velkor::test

@@ -108,13 +108,21 @@ void PulseServer::start() {
   std::filesystem::create_directories(dir_ + "/home");
 
   // The modem's own format, so that nothing is converted or resampled on the way; the
-  // server never exits on its own.
+  // server never exits on its own. Samples travel over the socket, not through shared
+  // memory: PulseAudio 16 can abort on a shared-memory block it fails to import (its bug
+  // 824), which slow clients trigger. No real-time priority and no CPU limit, so that a
+  // loaded machine (ctest -j) neither starves the tests nor gets the server killed.
   write_file(dir_ + "/daemon.conf",
              "default-sample-format = float32le\n"
              "default-sample-rate = 18000\n"
              "alternate-sample-rate = 18000\n"
              "default-sample-channels = 1\n"
-             "exit-idle-time = -1\n");
+             "exit-idle-time = -1\n"
+             "enable-shm = no\n"
+             "enable-memfd = no\n"
+             "realtime-scheduling = no\n"
+             "high-priority = no\n"
+             "no-cpu-limit = yes\n");
   // Without norewinds=1 the monitor loses the start of every stream.
   write_file(dir_ + "/server.pa",
              "load-module module-native-protocol-unix auth-anonymous=1\n"
@@ -123,16 +131,22 @@ void PulseServer::start() {
                  " norewinds=1 rate=18000 channels=1 format=float32le\n"
                  "set-default-sink " +
                  sink_name_ + "\nset-default-source " + monitor_name() + "\n");
-  write_file(dir_ + "/client.conf", "autospawn = no\ncookie-file = " + dir_ + "/cookie\n");
+  write_file(
+      dir_ + "/client.conf",
+      "autospawn = no\nenable-shm = no\nenable-memfd = no\ncookie-file = " + dir_ + "/cookie\n");
   // A self-contained ALSA set-up (the system's would have PortAudio probe, and complain
   // about, every card plugin there is): the default device is the server's default sink and
-  // source, and one more device is bound to the null sink by name.
+  // source, one more device is bound to the null sink by name, and a last one only plays.
   write_file(dir_ + "/asound.conf",
              "pcm.!default { type pulse }\n"
              "ctl.!default { type pulse }\n"
              "pcm." +
                  alsa_device_name_ + " {\n  type pulse\n  device \"" + sink_name_ +
-                 "\"\n  hint { show on description \"velkor test null sink\" }\n}\n");
+                 "\"\n  hint { show on description \"velkor test null sink\" }\n}\n"
+                 "pcm." +
+                 alsa_playback_only_name_ + " {\n  type asym\n  playback.pcm \"" +
+                 alsa_device_name_ +
+                 "\"\n  hint { show on description \"velkor test playback only\" }\n}\n");
 
   const Env daemon_env = {{"XDG_RUNTIME_DIR", runtime_dir()},
                           {"PULSE_CONFIG", dir_ + "/daemon.conf"},

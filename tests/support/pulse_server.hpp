@@ -42,6 +42,8 @@ class PulseServer {
   std::string monitor_name() const { return sink_name_ + ".monitor"; }
   // An ALSA (so PortAudio) device bound to the null sink and its monitor by name.
   const std::string& alsa_device_name() const { return alsa_device_name_; }
+  // An ALSA device that only plays (to the null sink): PortAudio lists no input channels.
+  const std::string& alsa_playback_only_name() const { return alsa_playback_only_name_; }
   // The temporary directory; XDG_RUNTIME_DIR of the server is runtime_dir().
   const std::string& directory() const { return dir_; }
   std::string runtime_dir() const { return dir_ + "/runtime"; }
@@ -59,6 +61,7 @@ class PulseServer {
   std::string dir_;
   std::string sink_name_ = "velkor_test_sink";
   std::string alsa_device_name_ = "velkor_test_pcm";
+  std::string alsa_playback_only_name_ = "velkor_playback_only";
   pid_t pid_ = -1;
 };
 

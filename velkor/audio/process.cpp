@@ -33,6 +33,16 @@ class ArgArray {
   ::_exit(127);
 }
 
+// Makes fd the child's descriptor target. A pipe end that already is the target (the
+// parent had the target closed, so pipe2 handed it out) only loses its close-on-exec flag.
+void move_onto(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
 // Puts /dev/null on each of the given descriptors; keeps the inherited ones when it cannot
 // be opened.
 void null_onto(int first, int second) {
@@ -94,7 +104,7 @@ bool run_capture(const std::vector<std::string>& argv, std::string& out) {
     return false;
   }
   if (pid == 0) {
-    ::dup2(ends[1], 1);
+    move_onto(ends[1], 1);
     null_onto(2, -1);
     exec_child(args);
   }
@@ -135,8 +145,8 @@ Pipe::Pipe(const std::vector<std::string>& argv, Direction direction) {
     return;
   }
   if (child == 0) {
-    // dup2 leaves the copy on 0 or 1 without close-on-exec; the originals close at exec.
-    ::dup2(to_child ? ends[0] : ends[1], to_child ? 0 : 1);
+    // The copy on 0 or 1 has no close-on-exec flag; the originals close at exec.
+    move_onto(to_child ? ends[0] : ends[1], to_child ? 0 : 1);
     null_onto(2, -1);
     exec_child(args);
   }

@@ -151,6 +151,13 @@ void StreamingRxDecoder::drain() {
     write_out(codec::decode(window_.data(), window_.size(), config_, false, &state_).payload);
   }
   write_out(codec::flush_streaming_state(state_));
+  // The input has ended: what comes next is a new reception, whose block indices start at 0
+  // again and whose frequency offset is its own, so the session ends here as it does when a
+  // streaming step finds no preamble.
+  state_.offset_hz.reset();
+  state_.next_block_index = 0;
+  state_.session_ended = true;
+  on_session_end();
 
   // Drop exactly the chunks decoded above; one that a producer appended meanwhile stays and
   // is decoded from its first sample by the next step.

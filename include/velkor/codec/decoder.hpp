@@ -2,7 +2,9 @@
 // The receiver core: recovers the payload bytes of the block copies found in a run of
 // received samples.
 //
-// The whole buffer is demodulated once at a coarse frequency offset (blind spectral search);
+// The whole buffer is demodulated at a coarse frequency offset (blind spectral search), on
+// the grid of symbol periods (shifted by a fraction of a symbol when the recording does not
+// start on a symbol boundary, with two or more tones);
 // preambles are detected in the tone energies and refined each by a fine offset search;
 // consecutive preambles one copy length apart delimit a slot (one block copy), whose soft
 // bits are de-interleaved under the candidate phases nearest the expected block, Viterbi

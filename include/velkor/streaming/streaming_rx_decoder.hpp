@@ -44,8 +44,8 @@ class StreamingRxDecoder {
   // When the receiver core has marked the end of a session: clears the mark and forgets the
   // block indices already emitted. No lock.
   void on_session_end();
-  // Decodes everything still buffered and releases every block held back. The decoder takes
-  // more audio afterwards.
+  // Decodes everything still buffered, releases every block held back and ends the session
+  // (audio pushed afterwards is a new reception). The decoder takes more audio afterwards.
   void drain();
   // One INFO line with the peak and rms level (dBFS) of the newest second of audio.
   void log_audio_level() const;

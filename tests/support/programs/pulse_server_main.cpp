@@ -6,6 +6,7 @@
 //   velkor_pulse_server > env.txt & ...; kill %1
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -13,13 +14,15 @@
 #include "tests/support/pulse_server.hpp"
 
 int main() {
-  // The server must not outlive the suite that asked for it.
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The server must not outlive the suite that asked for it; a parent already gone before
+  // the death signal was set up shows as adoption by init.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() == 1) return 1;
 
   velkor::test::PulseServer server;
   try {

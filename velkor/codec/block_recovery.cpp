@@ -1,0 +1,236 @@
+#include "velkor/codec/block_recovery.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "velkor/dsp/demodulator.hpp"
+#include "velkor/fec/convolutional.hpp"
+#include "velkor/interleaver/interleaver.hpp"
+#include "velkor/log/logger.hpp"
+#include "velkor/rs/bits.hpp"
+
+namespace velkor::codec::detail {
+
+namespace {
+
+const std::string& log_name() {
+  static const std::string name = "velkor.decode";
+  return name;
+}
+
+constexpr std::size_t kHeaderBytes = 3;
+constexpr int kPhases = 32;
+
+std::size_t codeword_bytes(const ModemConfig& config) {
+  const rs::BlockConfig& c = config.block_codec->config;
+  return static_cast<std::size_t>(c.data_bytes) + static_cast<std::size_t>(c.parity_bytes) +
+         (c.crc_enabled ? 4u : 0u);
+}
+
+int header_index(const std::vector<std::uint8_t>& message) {
+  return static_cast<int>(message[1]) * 256 + static_cast<int>(message[2]);
+}
+
+}  // namespace
+
+std::array<std::size_t, 32> candidate_phases(int expected) {
+  std::array<std::size_t, 32> phases{};
+  const int c = ((expected % kPhases) + kPhases) % kPhases;
+  std::size_t n = 0;
+  phases[n++] = static_cast<std::size_t>(c);
+  for (int i = 1; n < phases.size(); ++i) {
+    phases[n++] = static_cast<std::size_t>((c + i) % kPhases);
+    if (n < phases.size()) phases[n++] = static_cast<std::size_t>((c - i + kPhases) % kPhases);
+  }
+  return phases;
+}
+
+std::vector<std::uint8_t> block_payload(const std::vector<std::uint8_t>& message) {
+  if (message.size() < kHeaderBytes) return {};
+  const std::size_t n = std::min<std::size_t>(message[0], message.size() - kHeaderBytes);
+  return std::vector<std::uint8_t>(message.begin() + kHeaderBytes,
+                                   message.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes + n));
+}
+
+BlockRecovery::BlockRecovery(const ModemConfig& config, bool streaming, StreamingState* state)
+    : config_(config),
+      streaming_(streaming),
+      has_state_(state != nullptr),
+      local_{},
+      st_(state != nullptr ? *state : local_),
+      repeats_(std::max(1, config.block_repeats)),
+      phase_step_(std::max<std::size_t>(1, kPhases / static_cast<std::size_t>(repeats_))),
+      code_bits_(16 * codeword_bytes(config) + 12),
+      padded_bits_(round_up_multiple(code_bits_,
+                                     static_cast<std::size_t>(config.interleaver_config.rows) *
+                                         static_cast<std::size_t>(config.interleaver_config.cols))),
+      message_bits_(8 * codeword_bytes(config)),
+      expected_(state != nullptr ? state->next_block_index : 0) {}
+
+std::optional<rs::DecodedBlock> BlockRecovery::decode_soft(
+    const std::vector<double>& deinterleaved) const {
+  return config_.block_codec->decode(bits_to_bytes_msb(fec::decode(deinterleaved, message_bits_)));
+}
+
+void BlockRecovery::recover_slot(const dsp::Magnitudes& slot) {
+  ++attempted_;
+  std::vector<double> soft = dsp::soft_bits_from_magnitudes(slot, config_.waveform.num_tones);
+
+  // Phases nearest the expected block first; the first phase that decodes wins. A copy too
+  // short for the de-interleaver (never the case for a full slot) fails under every phase.
+  std::optional<rs::DecodedBlock> block;
+  std::size_t phase = 0;
+  if (soft.size() >= padded_bits_) {
+    for (const std::size_t p : candidate_phases(expected_)) {
+      block = decode_soft(
+          interleaver::deinterleave_soft(soft, config_.interleaver_config, code_bits_, p));
+      if (block) {
+        phase = p;
+        break;
+      }
+    }
+  }
+
+  // The header index must be one this phase can carry: copy j of block idx goes out under
+  // phase (idx + j * step) mod 32.
+  if (block && block->payload.size() >= kHeaderBytes) {
+    const int index = header_index(block->payload);
+    for (int j = 0; j < repeats_; ++j) {
+      const std::size_t expected_phase =
+          (static_cast<std::size_t>(index) + static_cast<std::size_t>(j) * phase_step_) %
+          static_cast<std::size_t>(kPhases);
+      if (expected_phase == phase) {
+        accept_copy(index, *block);
+        return;
+      }
+    }
+  }
+  failed_copy(std::move(soft));
+}
+
+void BlockRecovery::accept_copy(int index, const rs::DecodedBlock& block) {
+  if (st_.emitted.count(index) == 0) {
+    // The first good copy is the one kept; the block is finished on its R-th good copy.
+    auto it = st_.pending.emplace(index, block_payload(block.payload)).first;
+    int& count = st_.copy_counts[index];
+    ++count;
+    if (count >= repeats_) {
+      newly_finalised_[index] = std::move(it->second);
+      st_.pending.erase(it);
+      st_.copy_counts.erase(index);
+    }
+  }
+  ++decoded_;
+  corrected_ += block.corrected;
+  st_.soft_copies.clear();
+  ++run_;
+  if (run_ >= repeats_) {
+    run_ = 0;
+    expected_ = index + 1;
+  } else {
+    expected_ = index;
+  }
+}
+
+void BlockRecovery::failed_copy(std::vector<double> soft) {
+  if (repeats_ == 1) return;
+  st_.soft_copies.push_back(std::move(soft));
+  if (st_.soft_copies.size() >= static_cast<std::size_t>(repeats_)) combine_copies();
+}
+
+void BlockRecovery::combine_copies() {
+  // The kept copies are taken as copies 0..R-1 of one block: copy i of a block whose base
+  // phase is b went out under phase (i * step + b) mod 32. Their de-interleaved soft values
+  // are summed (equal-gain combining) and decoded once per candidate base.
+  const std::size_t copies = static_cast<std::size_t>(repeats_);
+  bool long_enough = true;
+  for (std::size_t i = 0; i < copies; ++i) {
+    if (st_.soft_copies[i].size() < padded_bits_) long_enough = false;
+  }
+  if (long_enough) {
+    std::vector<double> sum(code_bits_);
+    for (const std::size_t base : candidate_phases(expected_)) {
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (std::size_t i = 0; i < copies; ++i) {
+        const std::vector<double> d = interleaver::deinterleave_soft(
+            st_.soft_copies[i], config_.interleaver_config, code_bits_,
+            (i * phase_step_ + base) % static_cast<std::size_t>(kPhases));
+        for (std::size_t b = 0; b < code_bits_; ++b) sum[b] += d[b];
+      }
+      const std::optional<rs::DecodedBlock> block = decode_soft(sum);
+      if (!block || block->payload.size() < kHeaderBytes) continue;
+      const int index = header_index(block->payload);
+      if (static_cast<std::size_t>(index % kPhases) != base) continue;
+
+      if (st_.emitted.count(index) == 0) {
+        newly_finalised_[index] = block_payload(block->payload);
+        st_.pending.erase(index);
+        st_.copy_counts.erase(index);
+      }
+      ++decoded_;
+      corrected_ += block->corrected;
+      expected_ = index + 1;
+      run_ = 0;
+      break;
+    }
+  }
+  st_.soft_copies.clear();
+}
+
+void BlockRecovery::emit_ready_blocks() {
+  for (auto& entry : st_.finalised) newly_finalised_.emplace(entry.first, std::move(entry.second));
+  st_.finalised.clear();
+
+  // A finished block waits (streaming) only behind a lower index that still collects copies.
+  const int limit = (streaming_ && !st_.pending.empty()) ? st_.pending.begin()->first : INT_MAX;
+  for (auto& [index, payload] : newly_finalised_) {
+    if (index < limit) {
+      if (st_.emitted.insert(index).second) out_.insert(out_.end(), payload.begin(), payload.end());
+    } else {
+      st_.finalised[index] = std::move(payload);
+    }
+  }
+  newly_finalised_.clear();
+}
+
+void BlockRecovery::flush_unfinalised(const char* reason) {
+  if (!st_.pending.empty()) {
+    log_message(log_name(), LogLevel::Debug, "flushing ", st_.pending.size(),
+                " unfinalised block(s) (", reason, ")");
+    for (auto& entry : st_.pending) newly_finalised_.emplace(entry.first, std::move(entry.second));
+  }
+  st_.pending.clear();
+  st_.copy_counts.clear();
+  emit_ready_blocks();
+}
+
+void BlockRecovery::message_boundary() {
+  flush_unfinalised("message boundary");
+  st_.emitted.clear();
+  st_.soft_copies.clear();
+  expected_ = 0;
+  run_ = 0;
+}
+
+std::vector<std::uint8_t> BlockRecovery::finish() {
+  if (streaming_ && has_state_) {
+    emit_ready_blocks();
+    st_.next_block_index = expected_;
+  } else {
+    flush_unfinalised("batch mode end");
+  }
+  if (corrected_ > 0) {
+    log_message(log_name(), LogLevel::Warning, "RS corrected ", corrected_,
+                " byte-symbol(s) total");
+  }
+  if (attempted_ - decoded_ > 0) {
+    log_message(log_name(), LogLevel::Error, attempted_ - decoded_,
+                " slot(s) failed CRC/RS -- copies elsewhere may recover");
+  }
+  log_message(log_name(), LogLevel::Debug, "slots: ", attempted_, " attempted, ", decoded_,
+              " decoded; ", out_.size(), " bytes emitted");
+  return std::move(out_);
+}
+
+}  // namespace velkor::codec::detail

@@ -1,0 +1,75 @@
+#pragma once
+// Back half of the receiver core (internal): recovers the block message of each slot (one
+// received block copy), counts good copies against block_repeats, keeps failed copies for
+// soft combining, and releases finished blocks in block-index order, never twice within one
+// message.
+//
+// Threads: one BlockRecovery lives inside one decode call, on the caller's thread.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velkor/codec/modem_config.hpp"
+#include "velkor/codec/streaming_state.hpp"
+#include "velkor/dsp/magnitudes.hpp"
+#include "velkor/rs/reed_solomon.hpp"
+
+namespace velkor::codec::detail {
+
+// The 32 interleaver phases in the order a slot tries them: c = e mod 32 (also for a
+// negative e), then c+1, c-1, c+2, c-2, ..., c+15, c-15, c+16 (all mod 32).
+std::array<std::size_t, 32> candidate_phases(int expected);
+
+// The payload of a decoded block message: the first min(message[0], size - 3) bytes after
+// the 3-byte header.
+std::vector<std::uint8_t> block_payload(const std::vector<std::uint8_t>& message);
+
+class BlockRecovery {
+ public:
+  // state: the caller's streaming state, or null for a call without one (then local,
+  // empty bookkeeping is used and the expected block index starts at 0).
+  BlockRecovery(const ModemConfig& config, bool streaming, StreamingState* state);
+  BlockRecovery(const BlockRecovery&) = delete;
+  BlockRecovery& operator=(const BlockRecovery&) = delete;
+
+  // One full slot: S rows of tone energies.
+  void recover_slot(const dsp::Magnitudes& slot);
+  // Two preambles that are no whole number of copy lengths apart: a new message starts.
+  void message_boundary();
+  // After the slot walk: releases what is ready (streaming with a state) or everything
+  // held, logs the summary lines, and returns the bytes released by the call.
+  std::vector<std::uint8_t> finish();
+
+ private:
+  std::optional<rs::DecodedBlock> decode_soft(const std::vector<double>& deinterleaved) const;
+  void accept_copy(int index, const rs::DecodedBlock& block);
+  void failed_copy(std::vector<double> soft);
+  void combine_copies();
+  void emit_ready_blocks();
+  void flush_unfinalised(const char* reason);
+
+  const ModemConfig& config_;
+  const bool streaming_;
+  const bool has_state_;
+  StreamingState local_;
+  StreamingState& st_;
+  const int repeats_;               // R
+  const std::size_t phase_step_;    // max(1, 32 / R)
+  const std::size_t code_bits_;     // 16 B + 12
+  const std::size_t padded_bits_;   // code bits rounded up to the interleaver multiple
+  const std::size_t message_bits_;  // 8 B
+
+  int expected_;  // block index expected in the next slot
+  int run_ = 0;   // good single copies in a row since expected last advanced
+  std::map<int, std::vector<std::uint8_t>> newly_finalised_;
+  std::vector<std::uint8_t> out_;
+  long long attempted_ = 0;
+  long long decoded_ = 0;
+  long long corrected_ = 0;
+};
+
+}  // namespace velkor::codec::detail

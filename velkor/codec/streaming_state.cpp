@@ -1,0 +1,21 @@
+#include "velkor/codec/streaming_state.hpp"
+
+namespace velkor::codec {
+
+std::vector<std::uint8_t> flush_streaming_state(StreamingState& state) {
+  // Finished blocks first; a pending block goes out with the first good copy it has.
+  std::map<int, std::vector<std::uint8_t>> held = state.finalised;
+  for (const auto& [index, payload] : state.pending) held.emplace(index, payload);
+
+  std::vector<std::uint8_t> out;
+  for (const auto& [index, payload] : held) {
+    if (state.emitted.insert(index).second) out.insert(out.end(), payload.begin(), payload.end());
+  }
+  state.finalised.clear();
+  state.pending.clear();
+  state.copy_counts.clear();
+  state.soft_copies.clear();
+  return out;
+}
+
+}  // namespace velkor::codec

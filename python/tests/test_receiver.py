@@ -25,11 +25,7 @@ def test_construction_and_properties():
         _core.Receiver(_core.ModemOptions(baud=1200, num_tones=16), 5)
 
 
-@pytest.mark.parametrize("baud", [
-    pytest.param(45.0, marks=pytest.mark.xfail(
-        reason="the streaming decoder delivers the last block again in drain's tail after "
-               "a push step has ended the session")),
-    300.0, 1200.0])
+@pytest.mark.parametrize("baud", [45.0, 300.0, 1200.0])
 def test_push_in_random_chunks_then_drain(rng, baud):
     payload = random_bytes(rng, 30 if baud == 45.0 else 300)
     options = _core.ModemOptions(baud=baud)
@@ -64,8 +60,6 @@ def test_push_accepts_conversions_and_empty_chunks(short_transmission):
         r.push("not audio")
 
 
-@pytest.mark.xfail(reason="drain keeps the emitted block indices, so a transmission pushed "
-                          "right after it loses the blocks whose indices it already released")
 def test_audio_pushed_after_drain_decodes_from_its_first_sample(rng):
     first, second = random_bytes(rng, 40), random_bytes(rng, 50)
     got = []

@@ -32,10 +32,10 @@ bool exists(const std::string& path) {
 
 class VelkorModemLive : public PulseTest {};
 
-// Opening a device by name initialises PortAudio, whose JACK back end lets libjack print
-// its failed connection attempts on standard error. Those lines are libjack's, not the
-// program's diagnostics; everything else must be absent.
-std::string without_libjack_lines(const std::string& err) {
+// Opening a device by name initialises PortAudio, whose ALSA and JACK back ends let libasound
+// and libjack print what they failed to open on standard error. Those lines are the audio
+// libraries', not the program's diagnostics; everything else must be absent.
+std::string without_audio_library_lines(const std::string& err) {
   std::string kept;
   std::size_t start = 0;
   while (start < err.size()) {
@@ -45,7 +45,8 @@ std::string without_libjack_lines(const std::string& err) {
     const bool libjack = line.rfind("Cannot connect to server ", 0) == 0 ||
                          line.rfind("jack server is not running", 0) == 0 ||
                          line.rfind("JackShmReadWritePtr::", 0) == 0;
-    if (!libjack) kept += line;
+    const bool libasound = line.rfind("ALSA lib ", 0) == 0;
+    if (!libjack && !libasound) kept += line;
     start = end;
   }
   return kept;
@@ -88,7 +89,7 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   tx_running = false;
   watch.join();
   EXPECT_EQ(tx.exit_code, 0) << tx.err;
-  EXPECT_EQ(without_libjack_lines(tx.err), "");
+  EXPECT_EQ(without_audio_library_lines(tx.err), "");
   EXPECT_TRUE(seen_keyed) << "the transmitter was never keyed";
   EXPECT_EQ(rig.query("t"), "0") << "the transmitter was not released";
 
@@ -97,7 +98,7 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   ProcessResult got = rx.wait(std::chrono::seconds(20));
   EXPECT_FALSE(got.timed_out);
   EXPECT_EQ(got.exit_code, 0) << got.err;
-  EXPECT_EQ(without_libjack_lines(got.err), "");
+  EXPECT_EQ(without_audio_library_lines(got.err), "");
   EXPECT_EQ(got.out, text);
 }
 
@@ -132,7 +133,7 @@ TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {
   ProcessResult r = tune.wait(std::chrono::seconds(10));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(without_libjack_lines(r.err), "");
+  EXPECT_EQ(without_audio_library_lines(r.err), "");
   EXPECT_FALSE(exists(dir.file("t.wav")));
 }
 

@@ -1,6 +1,8 @@
 // Live transmission and reception through a private PulseAudio server: what api::tx plays
 // into the null sink, its monitor records. Push-to-talk goes to a real rigctld (dummy rig).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -168,12 +170,41 @@ TEST_F(LivePtt, AlreadyStoppedKeysSendsNothingAndReleases) {
   EXPECT_EQ(monitor.peak(), 0.0f);
 }
 
-class LiveTune : public Live, public ::testing::WithParamInterface<int> {};
+// PortAudio's host APIs (ALSA, JACK) report on standard error while they look for devices;
+// this keeps a test that opens the default PortAudio output quiet.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(::dup(2)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 2);
+      ::close(null);
+    }
+  }
+  ~QuietStderr() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+struct TuneCase {
+  int tones;
+  bool named_output;  // else no output field at all: the default output
+};
+
+class LiveTune : public Live, public ::testing::WithParamInterface<TuneCase> {};
 
 TEST_P(LiveTune, PlaysTheSweepUntilStopped) {
   ModemOptions o;
-  o.num_tones = GetParam();
-  TxTarget t = output();
+  o.num_tones = GetParam().tones;
+  TxTarget t = GetParam().named_output ? output() : TxTarget{};
   t.tune = true;
   MonitorRecorder monitor(server().monitor_name());
   int polls = 0;
@@ -181,13 +212,23 @@ TEST_P(LiveTune, PlaysTheSweepUntilStopped) {
     ADD_FAILURE() << "tune pulled the byte source";
     return false;
   };
-  tx(never_pulled, o, 50, t, [&polls] { return ++polls > 40; });
+  {
+    std::optional<QuietStderr> quiet;
+    if (!GetParam().named_output) quiet.emplace();
+    tx(never_pulled, o, 50, t, [&polls] { return ++polls > 40; });
+  }
   EXPECT_EQ(polls, 41);  // one poll per refill, the last one stops
   // The sweep is audible, also with one tone (the carrier on).
   EXPECT_GT(monitor.wait_peak(0.45f, 5s), 0.45f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tones, LiveTune, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Sweeps, LiveTune,
+                         ::testing::Values(TuneCase{1, true}, TuneCase{4, true},
+                                           TuneCase{4, false}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.tones) + "tones" +
+                                  (info.param.named_output ? "Named" : "Default");
+                         });
 
 }  // namespace
 }  // namespace velkor::api

@@ -124,7 +124,13 @@ TEST(Rx, SamplesWithoutTransmissionCallOnBytesOnceWithNothing) {
   EXPECT_TRUE(rx(src, ModemOptions{}, ByteSink{}, StopPredicate{}).empty());
 }
 
-class RoundTrip : public ::testing::TestWithParam<double> {};
+class RoundTrip : public ::testing::TestWithParam<double> {
+ protected:
+  const StopPredicate never_polled = [] {
+    ADD_FAILURE() << "stop predicate polled";
+    return true;
+  };
+};
 
 TEST_P(RoundTrip, ThroughAWavFile) {
   test::TempDir dir;
@@ -136,7 +142,8 @@ TEST_P(RoundTrip, ThroughAWavFile) {
   RxSource src;
   src.wav = t.wav;
   Payloads got;
-  EXPECT_EQ(rx(src, o, got.sink(), StopPredicate{}), bytes);
+  // The WAV path never polls the stop predicate.
+  EXPECT_EQ(rx(src, o, got.sink(), never_polled), bytes);
   EXPECT_EQ(got.joined(), bytes);
   for (const auto& call : got.calls) EXPECT_FALSE(call.empty());
 }
@@ -148,7 +155,7 @@ TEST_P(RoundTrip, InMemory) {
   RxSource src;
   src.samples = &samples;
   Payloads got;
-  EXPECT_EQ(rx(src, o, got.sink(), StopPredicate{}), bytes);
+  EXPECT_EQ(rx(src, o, got.sink(), never_polled), bytes);  // nor does the in-memory one
   ASSERT_EQ(got.calls.size(), 1u);
   EXPECT_EQ(got.calls[0], bytes);
 }

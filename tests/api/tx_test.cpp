@@ -129,7 +129,15 @@ TEST(Tx, InMemoryIsTheBareStreamAndIgnoresPtt) {
   const std::vector<std::uint8_t> bytes = counting_bytes(30);
   TxTarget t;
   t.ptt = "127.0.0.1:1";  // ignored in memory
-  const std::vector<float> got = tx(bytes, ModemOptions{}, 80, t);
+  bool sent = false;
+  const ByteSource source = [&](std::vector<std::uint8_t>& chunk) {
+    if (sent) return false;
+    chunk = bytes;
+    return sent = true;
+  };
+  // The in-memory path never polls the stop predicate.
+  const std::vector<float> got =
+      tx(source, ModemOptions{}, 80, t, [] { return ADD_FAILURE() << "polled", true; });
   EXPECT_EQ(got, codec::encode(bytes, build_config(ModemOptions{}, 80)));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/live_receiver.hpp"
+#include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
 #include "velkor/api/build_config.hpp"
 #include "velkor/api/tx.hpp"
@@ -34,6 +35,18 @@ TEST_F(LiveDecode, AlreadyTrueStopReturnsWithoutDecoding) {
   EXPECT_EQ(payloads, 0);
 }
 
+TEST_F(LiveDecode, LogsTheAudioLevelEveryTenthPass) {
+  for (const int passes : {9, 10}) {
+    SCOPED_TRACE(passes);
+    test::LogCapture log(LogLevel::Info);
+    int polls = 0;
+    live_stream_decode(
+        api::build_config(api::ModemOptions{}, 100), "pulse:" + server().monitor_name(),
+        [](const std::vector<std::uint8_t>&) {}, [&] { return polls++ == passes; });
+    EXPECT_EQ(log.starting_with("velkor.streaming", "audio: peak ").size(), passes == 10 ? 1u : 0u);
+  }
+}
+
 TEST_F(LiveDecode, HearsWhatTxPlaysIntoTheSink) {
   api::ModemOptions o;
   o.baud = 1200.0;
@@ -55,10 +68,9 @@ TEST_F(LiveDecode, HearsWhatTxPlaysIntoTheSink) {
   EXPECT_EQ(receiver.bytes(), bytes);
 }
 
-TEST(LiveDecodeLoop, EmptyStopPredicateFailsAfterTheStreamStarted) {
-  test::PulseServer& server = test::shared_pulse_server();
+TEST_F(LiveDecode, EmptyStopPredicateFailsAfterTheStreamStarted) {
   EXPECT_THROW(live_stream_decode(
-                   api::build_config(api::ModemOptions{}, 100), "pulse:" + server.monitor_name(),
+                   api::build_config(api::ModemOptions{}, 100), "pulse:" + server().monitor_name(),
                    [](const std::vector<std::uint8_t>&) {}, StopPredicate{}),
                std::bad_function_call);
 }

@@ -66,7 +66,12 @@ TEST_P(ChunkSize, SameBytesWhateverTheChunking) {
   const std::vector<float> samples = recording(bytes, o, 0.5, 0.7);
   Collector got;
   StreamingRxDecoder decoder(api::build_config(o, 100), got.sink());
-  push_all(decoder, samples, GetParam());
+  const std::size_t chunk = GetParam();
+  for (std::size_t i = 0; i < samples.size(); i += chunk) {
+    const int before = got.calls;
+    decoder.push(samples.data() + i, std::min(chunk, samples.size() - i));
+    EXPECT_LE(got.calls - before, 1);  // one decode step, all its bytes in one call
+  }
   decoder.drain();
   EXPECT_EQ(got.bytes, bytes);
   EXPECT_EQ(decoder.total_buffered(), samples.size());
@@ -177,6 +182,14 @@ TEST(StreamingRxDecoder, AudioLevelOfTheNewestSecond) {
       "audio: peak -12.0412 dBFS, rms -12.0412 dBFS",
   };
   EXPECT_EQ(log.messages("velkor.streaming"), expected);
+
+  log.clear();
+  StreamingRxDecoder silent(api::build_config(api::ModemOptions{}, 100),
+                            [](const std::vector<std::uint8_t>&) {});
+  const std::vector<float> zeros(kRate, 0.0f);
+  silent.buffer(zeros.data(), zeros.size());
+  silent.log_audio_level();
+  EXPECT_EQ(log.messages("velkor.streaming"), std::vector<std::string>{expected.front()});
 }
 
 }  // namespace

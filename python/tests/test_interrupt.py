@@ -76,6 +76,8 @@ def received(lines):
     "_core.rx(audio_input='pulse:%(monitor)s', on_bytes=on_bytes)",
     "_core.Receiver(on_bytes=on_bytes).listen('pulse:%(monitor)s')",
     "_core.tx(tune=True, audio_output='pulse:%(sink)s')",
+    "_core.rx(audio_input='', on_bytes=on_bytes)",  # the default input, through PortAudio
+    "_core.tx(tune=True)",  # the default output
 ])
 def test_sigint_ends_a_live_call_after_its_audio_stopped(pulse_server, call):
     body = "run(lambda: %s)\n" % (call % pulse_server)
@@ -131,3 +133,11 @@ os._exit(0)  # the worker is still listening; don't finalise the interpreter und
     lines, err = interrupt(proc)
     assert "WORKER alive=True errors=0" in lines, (lines, err)
     assert lines[-1].startswith("INTERRUPTED"), (lines, err)
+
+
+def test_an_empty_output_hint_plays_on_the_default_output(pulse_server):
+    done = subprocess.run([sys.executable, "-c", "import _core; print(_core.tx(b'hi', audio_output=''))"],
+                          env=child_environment(pulse_server), capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "None\n"

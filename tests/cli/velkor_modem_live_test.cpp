@@ -102,6 +102,25 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   EXPECT_EQ(got.out, text);
 }
 
+// A bare --hamlib-ptt reaches for rigctld's own default endpoint on the local host.
+TEST_F(VelkorModemLive, BarePttUsesTheLocalDefaultEndpoint) {
+  const int busy = connect_loopback(4532);
+  if (busy >= 0) {
+    ::close(busy);
+    GTEST_SKIP() << "something listens on 127.0.0.1:4532";
+  }
+  TempDir dir;
+  ProcessOptions o;
+  o.cwd = dir.path();
+  o.stdin_data = "x";
+  ProcessResult r = run_process(
+      {binary(), "tx", "--hamlib-ptt", "--modem-audio-output", "pulse:" + server().sink_name()}, o);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(without_audio_library_lines(r.err),
+            "error: rigctld connect 127.0.0.1:4532 failed: Connection refused\n");
+  EXPECT_EQ(r.out, "");
+}
+
 // Tune plays on the live output even when a WAV path is given (and writes no file), keeps
 // playing until SIGINT, then exits 0.
 TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process (no shell), feeds it standard input and collects its
-// standard output; its standard error goes to the test's own.
+// standard output; its standard error goes to the test's own. A thin wrapper over
+// run_process (subprocess.hpp).
 #include <string>
 #include <vector>
 

@@ -1,0 +1,141 @@
+// The program on live audio: a private PulseAudio server's null sink carries what tx plays to
+// rx listening on its monitor, and a real rigctld keys the dummy rig around the transmission.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/paths.hpp"
+#include "tests/support/pulse_server.hpp"
+#include "tests/support/rigctld.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace velkor::test {
+namespace {
+
+std::string binary() { return build_dir() + "/cli/velkor-modem"; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class VelkorModemLive : public PulseTest {};
+
+// Opening a device by name initialises PortAudio, whose ALSA and JACK back ends let libasound
+// and libjack print what they failed to open on standard error. Those lines are the audio
+// libraries', not the program's diagnostics; everything else must be absent.
+std::string without_audio_library_lines(const std::string& err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    const bool libjack = line.rfind("Cannot connect to server ", 0) == 0 ||
+                         line.rfind("jack server is not running", 0) == 0 ||
+                         line.rfind("JackShmReadWritePtr::", 0) == 0;
+    const bool libasound = line.rfind("ALSA lib ", 0) == 0;
+    if (!libjack && !libasound) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
+  Rigctld rig;
+  TempDir dir;
+  const std::string text = "live over the null sink, keyed through rigctld. 73!";
+
+  ProcessOptions rx_options;
+  rx_options.cwd = dir.path();
+  rx_options.env["PULSE_SOURCE"] = server().monitor_name();
+  BackgroundProcess rx({binary(), "rx", "--modem-log-file", dir.file("rx.log")}, rx_options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // capture running
+
+  std::atomic<bool> tx_running{true};
+  std::atomic<bool> seen_keyed{false};
+  // One connection for the whole watch, as a second client of the rig would hold it.
+  std::thread watch([&] {
+    const int s = connect_loopback(rig.port());
+    if (s < 0) return;
+    while (tx_running) {
+      std::string reply;
+      char c;
+      if (::send(s, "t\n", 2, MSG_NOSIGNAL) != 2) break;
+      while (::recv(s, &c, 1, 0) == 1 && c != '\n') reply.push_back(c);
+      if (reply == "1") seen_keyed = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(s);
+  });
+  ProcessOptions tx_options;
+  tx_options.cwd = dir.path();
+  tx_options.stdin_data = text;
+  ProcessResult tx =
+      run_process({binary(), "tx", "--modem-audio-output", "pulse:" + server().sink_name(),
+                   "--hamlib-ptt", rig.endpoint(), "--modem-log-file", dir.file("tx.log")},
+                  tx_options);
+  tx_running = false;
+  watch.join();
+  EXPECT_EQ(tx.exit_code, 0) << tx.err;
+  EXPECT_EQ(without_audio_library_lines(tx.err), "");
+  EXPECT_TRUE(seen_keyed) << "the transmitter was never keyed";
+  EXPECT_EQ(rig.query("t"), "0") << "the transmitter was not released";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rx.send_signal(SIGINT);
+  ProcessResult got = rx.wait(std::chrono::seconds(20));
+  EXPECT_FALSE(got.timed_out);
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(without_audio_library_lines(got.err), "");
+  EXPECT_EQ(got.out, text);
+}
+
+// Tune plays on the live output even when a WAV path is given (and writes no file), keeps
+// playing until SIGINT, then exits 0.
+TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {
+  TempDir dir;
+  ProcessOptions o;
+  o.cwd = dir.path();
+  BackgroundProcess tune(
+      {binary(), "tx", "--modem-tune", "--modem-wav", dir.file("t.wav"), "--modem-audio-output",
+       "pulse:" + server().sink_name(), "--modem-tx-volume", "50"},
+      o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+
+  // Record a second of the monitor: the sweep's tones are there at half scale.
+  BackgroundProcess rec({"parec", "--raw", "--format=float32le", "--rate=18000", "--channels=1",
+                         "--latency-msec=20", "-d", server().monitor_name()},
+                        o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rec.send_signal(SIGTERM);
+  ProcessResult recorded = rec.wait(std::chrono::seconds(10));
+  std::vector<float> samples(recorded.out.size() / sizeof(float));
+  std::memcpy(samples.data(), recorded.out.data(), samples.size() * sizeof(float));
+  ASSERT_GT(samples.size(), 9000u);
+  float peak = 0;
+  for (float s : samples) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.4f);
+  EXPECT_LE(peak, 0.51f);
+
+  tune.send_signal(SIGINT);
+  ProcessResult r = tune.wait(std::chrono::seconds(10));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(without_audio_library_lines(r.err), "");
+  EXPECT_FALSE(exists(dir.file("t.wav")));
+}
+
+}  // namespace
+}  // namespace velkor::test

@@ -124,18 +124,19 @@ TEST_P(PlaybackRoundTrip, CaptureGivesBackWhatWasPlayed) {
     }
     return;
   }
-  std::size_t start = 0;
-  while (start < got.size() && std::fabs(got[start]) < 0.25f) ++start;
-  ASSERT_LE(start + signal.size(), got.size());
-  // The onset test may be up to a quarter period late; skip a few samples on each side.
-  const std::size_t skip = 20, tail = kRate * 40 / 1000;
-  const double expected = 0.5 * 0.5 / 2.0;
-  const double whole = tone_energy(got, start + skip, start + signal.size() - skip, 1500.0) /
-                       static_cast<double>(signal.size() - 2 * skip);
-  EXPECT_NEAR(whole, expected, 0.1 * expected);
-  const std::size_t end = start + signal.size() - skip;
-  const double last = tone_energy(got, end - tail, end, 1500.0) / static_cast<double>(tail);
-  EXPECT_NEAR(last, expected, 0.2 * expected) << "the end of the tone was lost";
+  // Underruns may insert silence and a resampler may smear the edges, but neither changes
+  // the tone's energy; losing even 5 ms of a one-second tone takes 0.5 % of it.
+  double total = 0.0, expected = 0.0;
+  for (float x : got) total += static_cast<double>(x) * x;
+  for (float x : signal) expected += static_cast<double>(x) * x;
+  EXPECT_NEAR(total / expected, 1.0, 0.005) << "part of the tone was lost";
+  // And it is the tone: blocks of 20 ms (30 periods) hold their energy at 1500 Hz.
+  const std::size_t block = kRate / 50;
+  double in_tone = 0.0;
+  for (std::size_t at = 0; at + block <= got.size(); at += block) {
+    in_tone += tone_energy(got, at, at + block, 1500.0);
+  }
+  EXPECT_GT(in_tone / total, 0.95);
 }
 
 std::vector<RoundTrip> round_trips() {

@@ -70,10 +70,14 @@ def test_library_errors_arrive_with_their_types(tmp_path):
         (dict(wav=tmp_path / "a.wav", tune=True), _core.ConfigError,
          "tune is a live-audio-only operation; drop the WAV path"),
         (dict(options=_core.ModemOptions(baud=1200, num_tones=16)), _core.NyquistError, None),
+        # Keyed before the output opens: nothing listens on port 1.
+        (dict(audio_output="pulse:nowhere", ptt="127.0.0.1:1"), _core.PTTError,
+         "rigctld connect 127.0.0.1:1 failed: Connection refused"),
     ]
     for kwargs, error, text in cases:
         with pytest.raises(error) as info:
             _core.tx(b"x", **kwargs)
+        assert type(info.value) is error
         if text is not None:
             assert str(info.value) == text
     with pytest.raises(_core.ConfigError) as info:

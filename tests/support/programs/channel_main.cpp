@@ -90,7 +90,11 @@ int main(int argc, char** argv) {
                  "Sample rate of raw input, in Hz; a WAV input carries its own.")
       ->default_val(velkor::test::kChannelSampleRate)
       ->check(CLI::PositiveNumber);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;  // --help is a ParseError that exits 0
+  }
 
   if (std::isnan(channel.snr_db)) {
     std::fprintf(stderr, "velkor-channel: error: --snr-db must be a number\n");

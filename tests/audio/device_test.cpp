@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/audio_targets.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -20,6 +21,8 @@ namespace {
 
 using test::FakeTools;
 using test::ScopedEnv;
+using test::index;
+using test::pulse;
 
 struct Line {
   LogLevel level;
@@ -30,7 +33,9 @@ std::ostream& operator<<(std::ostream& out, const Line& l) {
   return out << static_cast<int>(l.level) << " " << l.message;
 }
 
-// Every test runs against the private server, with the log of "velkor.audio" collected.
+// Every test runs against the private server, with the log of "velkor.audio" collected:
+// the lines of device resolution and unity gain, without the reports of PortAudio's ALSA
+// and JACK back ends that come in whenever a test opens PortAudio.
 class DeviceTest : public test::PulseTest {
  protected:
   void SetUp() override {
@@ -38,6 +43,7 @@ class DeviceTest : public test::PulseTest {
     Logger::configure_sink(
         [this](LogLevel level, const std::string& name, const std::string& message) {
           EXPECT_EQ(name, "velkor.audio");
+          if (message.rfind("ALSA: ", 0) == 0 || message.rfind("JACK: ", 0) == 0) return;
           lines_.push_back({level, message});
         },
         LogLevel::Debug);
@@ -85,16 +91,6 @@ class DeviceTest : public test::PulseTest {
   std::vector<Line> lines_;
 };
 
-AudioTarget pulse(const std::string& name) {
-  AudioTarget t;
-  t.pulse_name = name;
-  return t;
-}
-AudioTarget index(int i) {
-  AudioTarget t;
-  t.device_index = i;
-  return t;
-}
 void expect_target(const AudioTarget& got, const AudioTarget& want, const std::string& hint) {
   EXPECT_EQ(got.device_index, want.device_index) << hint;
   EXPECT_EQ(got.pulse_name, want.pulse_name) << hint;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/audio_targets.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sample_recorder.hpp"
@@ -25,21 +26,13 @@ namespace {
 
 using test::FakeTools;
 using test::SampleRecorder;
+using test::index;
+using test::pulse;
 using test::ScopedEnv;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 18000;
 
-AudioTarget pulse(const std::string& name) {
-  AudioTarget t;
-  t.pulse_name = name;
-  return t;
-}
-AudioTarget index(int i) {
-  AudioTarget t;
-  t.device_index = i;
-  return t;
-}
 
 class LiveInputStreamTest : public test::PulseTest {};
 

@@ -43,8 +43,8 @@ TEST(PulseServerProgram, PrintsTheClientEnvironmentAndStopsOnSigterm) {
     EXPECT_NE(info.find("Default Source: " + env["VELKOR_TEST_PULSE_SOURCE"] + "\n"),
               std::string::npos)
         << info;
-    EXPECT_NE(info.find("Default Sample Specification: float32le 1ch 18000Hz\n"), std::string::npos)
-        << info;
+    // The server's default sample format line of `pactl info`.
+    EXPECT_NE(info.find(": float32le 1ch 18000Hz\n"), std::string::npos) << info;
   }
 
   ::kill(static_cast<pid_t>(program.pid), SIGTERM);

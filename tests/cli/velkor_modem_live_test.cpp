@@ -32,26 +32,6 @@ bool exists(const std::string& path) {
 
 class VelkorModemLive : public PulseTest {};
 
-// Opening a device by name initialises PortAudio, whose ALSA and JACK back ends let libasound
-// and libjack print what they failed to open on standard error. Those lines are the audio
-// libraries', not the program's diagnostics; everything else must be absent.
-std::string without_audio_library_lines(const std::string& err) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < err.size()) {
-    std::size_t end = err.find('\n', start);
-    end = end == std::string::npos ? err.size() : end + 1;
-    const std::string line = err.substr(start, end - start);
-    const bool libjack = line.rfind("Cannot connect to server ", 0) == 0 ||
-                         line.rfind("jack server is not running", 0) == 0 ||
-                         line.rfind("JackShmReadWritePtr::", 0) == 0;
-    const bool libasound = line.rfind("ALSA lib ", 0) == 0;
-    if (!libjack && !libasound) kept += line;
-    start = end;
-  }
-  return kept;
-}
-
 TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   Rigctld rig;
   TempDir dir;
@@ -89,7 +69,7 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   tx_running = false;
   watch.join();
   EXPECT_EQ(tx.exit_code, 0) << tx.err;
-  EXPECT_EQ(without_audio_library_lines(tx.err), "");
+  EXPECT_EQ(tx.err, "");
   EXPECT_TRUE(seen_keyed) << "the transmitter was never keyed";
   EXPECT_EQ(rig.query("t"), "0") << "the transmitter was not released";
 
@@ -98,7 +78,7 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   ProcessResult got = rx.wait(std::chrono::seconds(20));
   EXPECT_FALSE(got.timed_out);
   EXPECT_EQ(got.exit_code, 0) << got.err;
-  EXPECT_EQ(without_audio_library_lines(got.err), "");
+  EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.out, text);
 }
 
@@ -116,7 +96,7 @@ TEST_F(VelkorModemLive, BarePttUsesTheLocalDefaultEndpoint) {
   ProcessResult r = run_process(
       {binary(), "tx", "--hamlib-ptt", "--modem-audio-output", "pulse:" + server().sink_name()}, o);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(without_audio_library_lines(r.err),
+  EXPECT_EQ(r.err,
             "error: rigctld connect 127.0.0.1:4532 failed: Connection refused\n");
   EXPECT_EQ(r.out, "");
 }
@@ -152,7 +132,7 @@ TEST_F(VelkorModemLive, TunePlaysUntilInterrupted) {
   ProcessResult r = tune.wait(std::chrono::seconds(10));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(without_audio_library_lines(r.err), "");
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(exists(dir.file("t.wav")));
 }
 

@@ -284,6 +284,38 @@ TEST(VelkorModemCli, FailedWriteToStandardOutputIsAnError) {
   EXPECT_EQ(r.err, "error: cannot write to standard output: No space left on device\n");
 }
 
+// Opening PortAudio where no sound server and no card answer makes its ALSA and JACK back
+// ends report every failed probe; those reports go to the log, never to standard error.
+TEST(VelkorModemCli, AudioBackendProbesStayOffStandardError) {
+  TempDir dir;
+  ProcessOptions o;
+  o.cwd = dir.path();
+  o.env["XDG_RUNTIME_DIR"] = dir.path();
+  o.env["PULSE_SERVER"] = "unix:" + dir.file("no-such-socket");
+  o.unset_env = {"PULSE_SOURCE", "PULSE_SINK", "ALSA_CONFIG_PATH"};
+  BackgroundProcess rx({binary(), "rx", "--modem-audio-input", "no-such-device", "--modem-debug",
+                        "--modem-log-file", dir.file("probe.log")},
+                       o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rx.send_signal(SIGINT);
+  ProcessResult r = rx.wait(std::chrono::seconds(20));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, "");
+  if (r.exit_code == 0) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    // No input device at all on this machine: one error line, nothing else.
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+  const std::string log = read_file(dir.file("probe.log"));
+  EXPECT_TRUE(log.find("velkor.audio: ALSA: ") != std::string::npos ||
+              log.find("velkor.audio: JACK: ") != std::string::npos)
+      << log;
+}
+
+
 // tx blocked in a read of an open, silent standard input ends at once on SIGINT or SIGTERM,
 // with status 0, and the WAV file it wrote is complete and holds no data.
 TEST(VelkorModemCli, StopSignalsEndABlockedTransmissionWithStatusZero) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "velkor/audio/backend_messages.hpp"
 #include "velkor/audio/process.hpp"
 #include "velkor/errors.hpp"
 #include "velkor/log/logger.hpp"
@@ -214,7 +215,10 @@ int default_device_index(DeviceKind kind) {
   return is_input(kind) ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
 }
 
-PortAudioSession::PortAudioSession() { check(Pa_Initialize(), "Pa_Initialize"); }
+PortAudioSession::PortAudioSession() {
+  route_backend_messages_to_log();
+  check(Pa_Initialize(), "Pa_Initialize");
+}
 
 PortAudioSession::~PortAudioSession() { Pa_Terminate(); }
 

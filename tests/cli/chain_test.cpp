@@ -6,7 +6,7 @@
 // and sox in between where a recording passes through other tools. Every case must give the
 // bytes back exactly, with exit status 0 and nothing on standard error. The SNRs (in 2500 Hz)
 // sit at least 3 dB above the level from which each mode was measured to deliver every byte:
-// about -2 dB for 300 baud with 4 or 8 tones, +3 dB for 1200 baud, -10 dB for 45 baud.
+// about -2 dB for 300 baud with 2, 4 or 8 tones, +3 dB for 1200 baud, -10 dB for 45 baud.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,17 +121,11 @@ TEST_P(ChainThroughChannel, DeliversTheExactBytes) {
 // them, so the off-grid start there is 1.3725 s (411.75 symbols); at 45 baud (400 samples a
 // symbol) 1.37 s itself is 61.65 symbols.
 //
-// Two tones recover every block from about -2 dB too, but the streaming receiver behind
-// rx --modem-wav now and then finds no preamble in a window in the middle of a 2-tone
-// transmission (even at +20 dB: perfect 2-tone data symbols score like a preamble often
-// enough to lift the robust noise estimate), ends the session there and releases one block
-// twice. +8 dB is where this fixed case is exact; the fault is the receiver's, not this
-// chain's.
 const ChannelCase kChannelCases[] = {
     {"Baud45Tones4", {"--modem-baud", "45"}, -6.0, 0.0, 1.37, 0.5, 60},
     {"Baud300Tones4", {"--modem-baud", "300"}, 1.0, 0.0, 0.5, 0.5, 1000},
     {"Baud1200Tones4", {"--modem-baud", "1200"}, 6.0, 0.0, 0.5, 0.5, 4000},
-    {"Baud300Tones2", {"--modem-baud", "300", "--modem-num-tones", "2"}, 8.0, 0.0, 0.5, 0.5, 300},
+    {"Baud300Tones2", {"--modem-baud", "300", "--modem-num-tones", "2"}, 1.0, 0.0, 0.5, 0.5, 300},
     {"Baud300Tones8", {"--modem-baud", "300", "--modem-num-tones", "8"}, 1.0, 0.0, 0.5, 0.5, 1000},
     {"Offset300HzDown", {"--modem-baud", "300"}, 1.0, -300.0, 0.5, 0.5, 400},
     {"Offset420HzUp", {"--modem-baud", "300"}, 1.0, 420.0, 0.5, 0.5, 400},

@@ -451,8 +451,25 @@ TEST_F(DecoderTest, StreamingSessionEndsWhenTheCachedOffsetFindsNoPreamble) {
   EXPECT_EQ(*state.offset_hz, cached);
   EXPECT_EQ(log_.starting_with(kDecode, "coarse frequency offset: ").size(), 1u);
 
+  // The last call paired preambles, so its audio was to start at a preamble: finding none
+  // there (in less than four copy lengths) is a missed detection. Nothing is flushed or
+  // forgotten, and the next call (with more audio) looks again.
   const std::vector<float> silence(36000, 0.0f);
-  const DecodeResult r = decode(silence, config_, true, &state);
+  log_.clear();
+  const DecodeResult missed = decode(silence, config_, true, &state);
+  EXPECT_TRUE(missed.payload.empty());
+  EXPECT_EQ(missed.consumed_samples, 0u);
+  EXPECT_FALSE(state.session_ended);
+  EXPECT_EQ(*state.offset_hz, cached);
+  EXPECT_FALSE(state.pending.empty());
+  EXPECT_EQ(log_.starting_with(kDecode, "missed the preamble this audio starts with; the "
+                                        "session goes on")
+                .size(),
+            1u);
+
+  // Four copy lengths of audio without a single preamble end the session.
+  const std::vector<float> long_silence(symbols_to_samples(4 * kCopy), 0.0f);
+  const DecodeResult r = decode(long_silence, config_, true, &state);
   EXPECT_EQ(r.payload, std::vector<std::uint8_t>(bytes.begin() + 13, bytes.end()));
   EXPECT_EQ(r.consumed_samples, 0u);
   EXPECT_TRUE(state.session_ended);
@@ -465,6 +482,45 @@ TEST_F(DecoderTest, StreamingSessionEndsWhenTheCachedOffsetFindsNoPreamble) {
   decode(shifted, config_, true, &state);
   ASSERT_TRUE(state.offset_hz.has_value());
   EXPECT_NEAR(*state.offset_hz, 100.0, 10.0);
+}
+
+// A transmission that begins after a missed preamble is not taken for the rest of the one
+// before: its first preamble is not a whole number of copy lengths after the missed one, so
+// the session ends there, and the new transmission's block indices (0 again) are released.
+TEST_F(DecoderTest, AnotherTransmissionAfterAMissedPreambleEndsTheSession) {
+  const std::vector<std::uint8_t> first = random_bytes(13 * 2, 31);
+  const std::vector<std::uint8_t> second = random_bytes(13 * 2, 32);
+  const std::vector<float> tx_first = encode(first, config_);
+  StreamingState state{};
+  std::vector<std::uint8_t> got;
+  auto take = [&got](const DecodeResult& r) {
+    got.insert(got.end(), r.payload.begin(), r.payload.end());
+  };
+  take(decode(std::vector<float>(tx_first.begin(),
+                                 tx_first.begin() + symbols_to_samples(3 * kCopy + 40)),
+              config_, true, &state));
+  take(decode(std::vector<float>(36000, 0.0f), config_, true, &state));  // a miss
+  ASSERT_FALSE(state.session_ended);
+
+  std::vector<float> audio(symbols_to_samples(100), 0.0f);
+  const std::vector<float> tx_second = encode(second, config_);
+  audio.insert(audio.end(), tx_second.begin(), tx_second.end());
+  take(decode(audio, config_, true, &state));
+  ASSERT_TRUE(state.session_ended);
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(log_.starting_with(kDecode, "preamble at 100 does not continue the missed one; the "
+                                        "session ends there")
+                .size(),
+            1u);
+
+  // The owner ends the session (StreamingRxDecoder::on_session_end), then decodes on.
+  state.session_ended = false;
+  state.emitted.clear();
+  take(decode(audio, config_, true, &state));
+  take(DecodeResult{flush_streaming_state(state), 0});
+  std::vector<std::uint8_t> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(got, both);
 }
 
 // Streaming without a state: the streaming exits and consumed_samples, but every block

@@ -77,6 +77,19 @@ DecodeResult nothing_decoded(bool streaming, StreamingState* state) {
   return result;
 }
 
+// The end of a streaming session: the cached offset goes, every block still held is
+// released, and the owner is told (session_ended) so that block indices may start again.
+DecodeResult end_session(StreamingState& state) {
+  state.offset_hz.reset();
+  state.session_ended = true;
+  state.window_at_preamble = false;
+  state.missed_at_start = false;
+  DecodeResult result;
+  result.payload = flush_streaming_state(state);
+  state.next_block_index = 0;
+  return result;
+}
+
 // How strongly the rows of a tone-energy matrix concentrate their energy in one tone: with
 // the symbol periods aligned to the transmitted symbols each row holds one tone; a row that
 // straddles two symbols splits its energy between two tones. Energy-weighted, so rows of
@@ -180,18 +193,40 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
   const std::vector<std::size_t> found = find_preamble_peaks(energies, preamble, config);
   log_peaks(found);
 
-  // 6. No preamble: in a streaming session with a cached offset the transmission is over.
+  // 6. No preamble: in a streaming session with a cached offset the transmission is over --
+  // unless this audio starts at the preamble the last call stopped at and holds fewer than
+  // four copy lengths. Then the detector missed it (it judges each window against noise
+  // estimated from that window alone), and ending the session would forget the blocks
+  // already released, so that their remaining copies came out a second time. The next call,
+  // with more audio, looks again; four copy lengths without a single preamble end it.
   if (found.empty()) {
     log_message(log_name(), LogLevel::Debug, "no preambles above threshold");
-    if (streaming && state != nullptr && state->offset_hz.has_value()) {
-      state->offset_hz.reset();
-      state->session_ended = true;
-      DecodeResult result;
-      result.payload = flush_streaming_state(*state);
-      state->next_block_index = 0;
-      return result;
+    const std::size_t copy_rows = preamble.size() + config.block_symbol_length();
+    if (streaming && state != nullptr && state->offset_hz.has_value() &&
+        state->window_at_preamble && energies.rows < 4 * copy_rows) {
+      state->missed_at_start = true;
+      log_message(log_name(), LogLevel::Debug,
+                  "missed the preamble this audio starts with; the session goes on");
+      return nothing_decoded(streaming, state);
     }
+    if (streaming && state != nullptr && state->offset_hz.has_value()) return end_session(*state);
+    if (streaming && state != nullptr) state->window_at_preamble = state->missed_at_start = false;
     return nothing_decoded(streaming, state);
+  }
+
+  // After such a miss, a first preamble that is not a whole number of copy lengths after the
+  // missed one belongs to another transmission: the last one ended at the missed preamble.
+  if (streaming && state != nullptr && state->missed_at_start) {
+    state->missed_at_start = false;
+    const std::int64_t copy_rows =
+        static_cast<std::int64_t>(preamble.size() + config.block_symbol_length());
+    const std::int64_t first = static_cast<std::int64_t>(found.front());
+    const std::int64_t copies = std::lround(static_cast<double>(first) / copy_rows);
+    if (std::llabs(first - copies * copy_rows) >= kSlotTolerance) {
+      log_message(log_name(), LogLevel::Debug, "preamble at ", first,
+                  " does not continue the missed one; the session ends there");
+      if (state->offset_hz.has_value()) return end_session(*state);
+    }
   }
 
   // 7. The first fresh offset of a streaming session is kept until the session ends.
@@ -208,8 +243,9 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
   if (streaming && found.size() == 1) {
     const std::int64_t p = static_cast<std::int64_t>(found[0]);
     DecodeResult result;
-    result.consumed_samples =
-        static_cast<std::size_t>((rows - p > 2 * copy_length) ? (p + L) * sps : p * sps);
+    const bool past_it = rows - p > 2 * copy_length;
+    result.consumed_samples = static_cast<std::size_t>(past_it ? (p + L) * sps : p * sps);
+    if (state != nullptr) state->window_at_preamble = !past_it;
     return result;
   }
 
@@ -332,7 +368,10 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
   // 13. End of the call.
   DecodeResult result;
   result.payload = recovery.finish();
-  if (streaming) result.consumed_samples = static_cast<std::size_t>(peaks.back() * sps);
+  if (streaming) {
+    result.consumed_samples = static_cast<std::size_t>(peaks.back() * sps);
+    if (state != nullptr) state->window_at_preamble = true;
+  }
   return result;
 }
 

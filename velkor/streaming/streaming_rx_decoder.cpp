@@ -156,6 +156,8 @@ void StreamingRxDecoder::drain() {
   // streaming step finds no preamble.
   state_.offset_hz.reset();
   state_.next_block_index = 0;
+  state_.window_at_preamble = false;
+  state_.missed_at_start = false;
   state_.session_ended = true;
   on_session_end();
 

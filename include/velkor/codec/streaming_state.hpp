@@ -19,6 +19,13 @@ struct StreamingState {
   std::map<int, std::vector<std::uint8_t>> finalised;  // finished, held behind a pending index
   std::vector<std::vector<double>> soft_copies;        // soft bits of failed copies
   int next_block_index;                                // block index expected next
+  // The next call's audio starts at a preamble that the last call found (it paired preambles
+  // or stopped at a single one). Finding no preamble there is a missed detection, not the
+  // end of the transmission.
+  bool window_at_preamble;
+  // The last call found no preamble where its audio started at one and let the session go
+  // on; the next preamble found must continue that transmission.
+  bool missed_at_start;
 };
 
 // Releases every block the state still holds, in index order, and empties the per-message

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/random_bytes.hpp"
 #include "support/live_receiver.hpp"
 #include "support/pulse_server.hpp"
 #include "support/rigctld.hpp"
@@ -29,12 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-  return bytes;
-}
+using test::random_bytes;
 
 // Records the null sink's monitor while it exists.
 class MonitorRecorder {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/api/tx.hpp"
 #include "velkor/audio/wav.hpp"
@@ -16,12 +17,7 @@
 namespace velkor::api {
 namespace {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-  return bytes;
-}
+using test::random_bytes;
 
 ModemOptions at_baud(double baud) {
   ModemOptions o;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.hpp"
 #include "support/log_capture.hpp"
 #include "velkor/api/build_config.hpp"
 #include "velkor/api/tx.hpp"
@@ -24,12 +25,7 @@ api::ModemOptions at_baud(double baud) {
   return o;
 }
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(gen());
-  return bytes;
-}
+using test::random_bytes;
 
 // Silence, a transmission, silence: seconds of silence on each side.
 std::vector<float> recording(const std::vector<std::uint8_t>& bytes, const api::ModemOptions& o,

@@ -10,13 +10,6 @@
 
 namespace velkor::test {
 
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
-  std::mt19937 engine(seed);
-  std::vector<std::uint8_t> bytes(n);
-  for (auto& b : bytes) b = static_cast<std::uint8_t>(engine() & 0xFF);
-  return bytes;
-}
-
 std::vector<std::uint8_t> block_message(const codec::ModemConfig& config, int index,
                                         const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> message(static_cast<std::size_t>(config.rs_data_bytes), 0);

@@ -1,17 +1,15 @@
 #pragma once
-// Test data for the codec suites: random payloads, and the data symbols of one block copy
+// Test data for the codec suites: the data symbols of one block copy
 // built step by step from the on-air block format (header, block codec, convolutional code,
 // interleaver under a phase, padding to whole symbols, Gray mapping).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/random_bytes.hpp"
 #include "velkor/codec/modem_config.hpp"
 
 namespace velkor::test {
-
-// n bytes from std::mt19937 seeded with seed.
-std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed);
 
 // The D-byte block message: [payload length][index high][index low][payload][zeros].
 std::vector<std::uint8_t> block_message(const codec::ModemConfig& config, int index,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -293,6 +294,10 @@ TEST(VelkorModemCli, AudioBackendProbesStayOffStandardError) {
   o.env["XDG_RUNTIME_DIR"] = dir.path();
   o.env["PULSE_SERVER"] = "unix:" + dir.file("no-such-socket");
   o.unset_env = {"PULSE_SOURCE", "PULSE_SINK", "ALSA_CONFIG_PATH"};
+  // ALSA's plugins that fail to open here leak a few bytes and are unloaded before the exit,
+  // so a sanitizer build's leak check would blame them on the program.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   BackgroundProcess rx({binary(), "rx", "--modem-audio-input", "no-such-device", "--modem-debug",
                         "--modem-log-file", dir.file("probe.log")},
                        o);

@@ -137,6 +137,17 @@ Rigctld::~Rigctld() {
 std::string Rigctld::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string Rigctld::query(const std::string& command) const {
+  // A query on a loaded machine now and then meets a connection that the daemon drops
+  // before it answers; queries read state only, so an empty answer is asked again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string reply = query_once(command);
+    if (!reply.empty()) return reply;
+    ::usleep(100 * 1000);
+  }
+  return query_once(command);
+}
+
+std::string Rigctld::query_once(const std::string& command) const {
   const int s = connect_loopback(port_);
   if (s < 0) throw std::runtime_error("cannot connect to rigctld");
   timeval timeout{};

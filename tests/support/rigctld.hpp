@@ -31,6 +31,8 @@ class Rigctld {
   std::string query(const std::string& command) const;
 
  private:
+  std::string query_once(const std::string& command) const;
+
   pid_t pid_ = -1;
   int port_ = 0;
 };

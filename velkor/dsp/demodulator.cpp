@@ -7,6 +7,7 @@
 
 #include "velkor/dsp/gray.hpp"
 #include "velkor/dsp/quantile.hpp"
+#include "velkor/dsp/tone_energy.hpp"
 
 namespace velkor::dsp {
 
@@ -46,15 +47,8 @@ Magnitudes demodulate_soft(const float* samples, std::size_t count, const Wavefo
     for (std::size_t j = 0; j < sps; ++j) x[j] = static_cast<double>(in[j]);
     double* row = m.values.data() + r * cols;
     for (std::size_t t = 0; t < cols; ++t) {
-      const double* s = sin_table.data() + t * sps;
-      const double* c = cos_table.data() + t * sps;
-      double i_sum = 0.0;
-      double q_sum = 0.0;
-      for (std::size_t j = 0; j < sps; ++j) {
-        i_sum += x[j] * s[j];
-        q_sum += x[j] * c[j];
-      }
-      row[t] = q_sum * q_sum + i_sum * i_sum;
+      row[t] = detail::tone_energy(x.data(), sin_table.data() + t * sps,
+                                   cos_table.data() + t * sps, sps);
     }
   }
   return m;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "velkor/errors.hpp"
+#include "velkor/dsp/tone_energy.hpp"
 
 namespace velkor::dsp {
 
@@ -196,16 +197,8 @@ double estimate_frequency_offset(const float* samples, std::size_t count,
       } else {
         t = static_cast<std::size_t>(preamble[i]);
       }
-      const double* s = sin_table.data() + t * sps;
-      const double* c = cos_table.data() + t * sps;
-      const double* xi = x.data() + i * sps;
-      double sc = 0.0;
-      double cc = 0.0;
-      for (std::size_t j = 0; j < sps; ++j) {
-        sc += xi[j] * s[j];
-        cc += xi[j] * c[j];
-      }
-      score += cc * cc + sc * sc;
+      score += detail::tone_energy(x.data() + i * sps, sin_table.data() + t * sps,
+                                   cos_table.data() + t * sps, sps);
     }
     if (score > best_score) {
       best_score = score;

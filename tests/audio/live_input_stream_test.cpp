@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/no_audio_device.hpp"
 #include "tests/support/audio_targets.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/pulse_server.hpp"
@@ -149,32 +150,15 @@ TEST_F(LiveInputStreamTest, UnknownInputDeviceIsAConfigError) {
   capture.stop();  // idle after the failed start
 }
 
-// Without a working ALSA device PortAudio has no default input; ALSA reads its
-// configuration once per process, so this runs in a fresh one.
+// Without a working ALSA device PortAudio has no default input.
 TEST_F(LiveInputStreamTest, NoDefaultInputDevice) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const test::TempDir empty;
-  const std::string conf = empty.file("asound.conf");
-  std::ofstream(conf) << "pcm.broken { type pulse server \"unix:/nonexistent\" }\n";
-  // std::exit skips the destructors of this scope.
-  const auto leave = [&empty](int code) {
-    std::filesystem::remove_all(empty.path());
-    std::exit(code);
-  };
-  EXPECT_EXIT(
-      {
-        ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  test::expect_config_error_without_audio_device(
+      [] {
         LiveInputStream capture(
             kRate, [](const float*, std::size_t) {}, AudioTarget{});
-        try {
-          capture.start();
-        } catch (const ConfigError& e) {
-          std::fprintf(stderr, "[%s]", e.what());
-          leave(3);
-        }
-        leave(0);
+        capture.start();
       },
-      ::testing::ExitedWithCode(3), "\\[no audio input device available\\]");
+      "no audio input device available");
 }
 
 }  // namespace

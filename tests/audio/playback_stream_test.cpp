@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/no_audio_device.hpp"
 #include "tests/support/fake_tools.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/sample_recorder.hpp"
@@ -297,30 +298,10 @@ TEST_F(PlaybackStreamTest, PortAudioDeviceErrors) {
 }
 
 // Without a working ALSA device PortAudio has no default output (the one device defined
-// cannot reach any server). ALSA reads its configuration once per process, so this runs in
-// a fresh one.
+// cannot reach any server).
 TEST_F(PlaybackStreamTest, NoDefaultOutputDevice) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const test::TempDir empty;
-  const std::string conf = empty.file("asound.conf");
-  std::ofstream(conf) << "pcm.broken { type pulse server \"unix:/nonexistent\" }\n";
-  // std::exit skips the destructors of this scope.
-  const auto leave = [&empty](int code) {
-    std::filesystem::remove_all(empty.path());
-    std::exit(code);
-  };
-  EXPECT_EXIT(
-      {
-        ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-        try {
-          PlaybackStream playback(kRate, "");
-        } catch (const ConfigError& e) {
-          std::fprintf(stderr, "[%s]", e.what());
-          leave(3);
-        }
-        leave(0);
-      },
-      ::testing::ExitedWithCode(3), "\\[no audio output device available\\]");
+  test::expect_config_error_without_audio_device([] { PlaybackStream playback(kRate, ""); },
+                                                 "no audio output device available");
 }
 
 }  // namespace

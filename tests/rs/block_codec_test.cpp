@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/random_bytes.hpp"
 #include "tests/support/allocation_counter.hpp"
 #include "velkor/rs/crc32.hpp"
 
@@ -17,11 +18,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes random_bytes(std::mt19937& rng, std::size_t n) {
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
+using test::random_bytes;
 
 TEST(BlockCodecTest, ConstructorAndEncodeErrors) {
   struct Case {

@@ -16,16 +16,14 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tests/support/random_bytes.hpp"
+
 namespace velkor::rs {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes random_bytes(std::mt19937& rng, std::size_t n) {
-  Bytes v(n);
-  for (auto& b : v) b = static_cast<std::uint8_t>(rng());
-  return v;
-}
+using test::random_bytes;
 
 std::uint8_t nonzero(std::mt19937& rng) { return static_cast<std::uint8_t>(1 + rng() % 255); }
 

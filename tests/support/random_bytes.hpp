@@ -15,4 +15,11 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed)
   return bytes;
 }
 
+// The next n bytes drawn from an engine the caller keeps (the low byte of each output).
+inline std::vector<std::uint8_t> random_bytes(std::mt19937& engine, std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(engine());
+  return bytes;
+}
+
 }  // namespace velkor::test

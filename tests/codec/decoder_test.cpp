@@ -182,7 +182,7 @@ TEST_F(DecoderTest, SpuriousPeakBetweenTwoPreamblesIsDropped) {
 
 // A preamble lost in a fade: the copy before it is decoded on its own and the walk goes on,
 // so one lost preamble costs at most the copy behind it, not the rest of the stream.
-TEST_F(DecoderTest, MissedPreambleCostsOnlyItsOwnCopy) {
+TEST_F(DecoderTest, MissedPreambleLosesNoCopy) {
   const std::vector<std::uint8_t> bytes = random_bytes(4 * 13, 6);
   std::vector<float> rx = encode(bytes, config_);
   // The preamble of block 1, copy 1 becomes 32 data symbols (taken from block 0's copy 0).
@@ -194,7 +194,33 @@ TEST_F(DecoderTest, MissedPreambleCostsOnlyItsOwnCopy) {
       kDecode,
       "preamble peaks found: 8 at symbol offsets [0, 288, 576, 1152, 1440, 1728, 2016, 2304]"));
   EXPECT_TRUE(log_.starting_with(kDecode, "slot ").empty());
-  EXPECT_TRUE(log_.contains(kDecode, "slots: 7 attempted, 7 decoded; 52 bytes emitted"));
+  // The copy whose preamble was missed is still tried where its preamble should have been.
+  EXPECT_TRUE(log_.contains(kDecode, "slots: 8 attempted, 8 decoded; 52 bytes emitted"));
+}
+
+// Both copies of block 0 with noisy data (their preambles clean), mostly too noisy to
+// decode alone but not summed: a long lead (a pilot) adds a front virtual slot, which holds
+// no block and must not be combined with block 0's copies. The lead makes no difference.
+TEST_F(DecoderTest, FrontVirtualSlotStaysOutOfSoftCombining) {
+  const std::vector<std::uint8_t> bytes = random_bytes(3 * 13, 41);
+  const std::vector<float> tx = encode(bytes, config_);
+  int recovered = 0;
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    std::vector<float> noisy = tx;
+    for (const std::size_t copy : {0u, 1u}) {
+      test::add_noise(noisy, symbols_to_samples(copy * kCopy + 32),
+                      symbols_to_samples((copy + 1) * kCopy), 2.5, seed * 2 + copy);
+    }
+    std::vector<std::uint8_t> got[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<float> rx(symbols_to_samples(i == 0 ? 10 : 150), 0.0f);
+      rx.insert(rx.end(), noisy.begin(), noisy.end());
+      got[i] = decode_batch(rx, config_);
+    }
+    EXPECT_EQ(got[1], got[0]) << "seed " << seed;
+    recovered += got[1] == bytes ? 1 : 0;
+  }
+  EXPECT_GE(recovered, 15);
 }
 
 class FrequencyOffset : public DecoderTest, public ::testing::WithParamInterface<double> {};
@@ -443,12 +469,14 @@ TEST_F(DecoderTest, StreamingSessionEndsWhenTheCachedOffsetFindsNoPreamble) {
   ASSERT_TRUE(state.offset_hz.has_value());
   const double cached = *state.offset_hz;
 
-  // The cached offset is used as it is, even for audio 100 Hz away (block 0 again here).
+  // The cached offset is used as it is, even for audio 100 Hz away (block 0 again here,
+  // decoded on a copy of the state: block 0 heard again would start a new message).
   const std::vector<float> block0(tx.begin(), tx.begin() + symbols_to_samples(2 * kCopy + 40));
   const std::vector<float> shifted = test::shift_frequency(block0, 100.0);
   log_.clear();
-  decode(shifted, config_, true, &state);
-  EXPECT_EQ(*state.offset_hz, cached);
+  StreamingState probe = state;
+  decode(shifted, config_, true, &probe);
+  EXPECT_EQ(*probe.offset_hz, cached);
   EXPECT_EQ(log_.starting_with(kDecode, "coarse frequency offset: ").size(), 1u);
 
   // The last call paired preambles, so its audio was to start at a preamble: finding none
@@ -462,8 +490,9 @@ TEST_F(DecoderTest, StreamingSessionEndsWhenTheCachedOffsetFindsNoPreamble) {
   EXPECT_FALSE(state.session_ended);
   EXPECT_EQ(*state.offset_hz, cached);
   EXPECT_FALSE(state.pending.empty());
-  EXPECT_EQ(log_.starting_with(kDecode, "missed the preamble this audio starts with; the "
-                                        "session goes on")
+  EXPECT_EQ(log_.starting_with(kDecode,
+                               "missed the preamble this audio starts with; the "
+                               "session goes on")
                 .size(),
             1u);
 
@@ -496,9 +525,9 @@ TEST_F(DecoderTest, AnotherTransmissionAfterAMissedPreambleEndsTheSession) {
   auto take = [&got](const DecodeResult& r) {
     got.insert(got.end(), r.payload.begin(), r.payload.end());
   };
-  take(decode(std::vector<float>(tx_first.begin(),
-                                 tx_first.begin() + symbols_to_samples(3 * kCopy + 40)),
-              config_, true, &state));
+  take(decode(
+      std::vector<float>(tx_first.begin(), tx_first.begin() + symbols_to_samples(3 * kCopy + 40)),
+      config_, true, &state));
   take(decode(std::vector<float>(36000, 0.0f), config_, true, &state));  // a miss
   ASSERT_FALSE(state.session_ended);
 
@@ -508,8 +537,9 @@ TEST_F(DecoderTest, AnotherTransmissionAfterAMissedPreambleEndsTheSession) {
   take(decode(audio, config_, true, &state));
   ASSERT_TRUE(state.session_ended);
   EXPECT_EQ(got, first);
-  EXPECT_EQ(log_.starting_with(kDecode, "preamble at 100 does not continue the missed one; the "
-                                        "session ends there")
+  EXPECT_EQ(log_.starting_with(kDecode,
+                               "preamble at 100 does not continue the missed one; the "
+                               "session ends there")
                 .size(),
             1u);
 

@@ -147,11 +147,16 @@ TEST(SoftBits, MatchTheDefinitionThroughTheGrayCode) {
   }
 }
 
-TEST(SoftBits, OnOffKeyingThresholdsBetweenQuantiles) {
+TEST(SoftBits, OnOffKeyingThresholdsBetweenTheTwoLevels) {
   EXPECT_EQ(soft_bits_from_magnitudes({1, 1, {7.5}}, 1), (std::vector<double>{0.0}));
-  // 20% quantile 0.8, 80% quantile 3.2: threshold 2.
+  // 20% quantile 0.8, 80% quantile 3.2: threshold 2 to start; the rows below average 1,
+  // those above 3.5, so it settles at 2.25.
   EXPECT_EQ(soft_bits_from_magnitudes({5, 1, {4, 0, 3, 1, 2}}, 1),
-            (std::vector<double>{-2, 2, -1, 1, 0}));
+            (std::vector<double>{-1.75, 2.25, -0.75, 1.25, 0.25}));
+  // Mostly off (a short last block is mostly zero padding): both quantiles are quiet, but
+  // the threshold still lies halfway to the on level, so no off symbol is an erasure.
+  EXPECT_EQ(soft_bits_from_magnitudes({10, 1, {0, 0, 0, 0, 0, 0, 0, 8, 0, 0}}, 1),
+            (std::vector<double>{4, 4, 4, 4, 4, 4, 4, -4, 4, 4}));
 }
 
 TEST(SoftBits, RejectsBadToneCountsAndNarrowMatrices) {

@@ -73,7 +73,7 @@ std::optional<rs::DecodedBlock> BlockRecovery::decode_soft(
   return config_.block_codec->decode(bits_to_bytes_msb(fec::decode(deinterleaved, message_bits_)));
 }
 
-void BlockRecovery::recover_slot(const dsp::Magnitudes& slot) {
+void BlockRecovery::recover_slot(const dsp::Magnitudes& slot, bool guessed) {
   ++attempted_;
   std::vector<double> soft = dsp::soft_bits_from_magnitudes(slot, config_.waveform.num_tones);
 
@@ -101,24 +101,61 @@ void BlockRecovery::recover_slot(const dsp::Magnitudes& slot) {
           (static_cast<std::size_t>(index) + static_cast<std::size_t>(j) * phase_step_) %
           static_cast<std::size_t>(kPhases);
       if (expected_phase == phase) {
-        accept_copy(index, *block);
+        accept_copy(index, j, *block);
         return;
       }
     }
   }
+  if (guessed) {
+    --attempted_;
+    return;
+  }
   failed_copy(std::move(soft));
 }
 
-void BlockRecovery::accept_copy(int index, const rs::DecodedBlock& block) {
-  if (st_.emitted.count(index) == 0) {
-    // The first good copy is the one kept; the block is finished on its R-th good copy.
-    auto it = st_.pending.emplace(index, block_payload(block.payload)).first;
-    int& count = st_.copy_counts[index];
-    ++count;
-    if (count >= repeats_) {
-      newly_finalised_[index] = std::move(it->second);
-      st_.pending.erase(it);
-      st_.copy_counts.erase(index);
+bool BlockRecovery::continues_carried(int index, int copy,
+                                      const std::vector<std::uint8_t>& payload) {
+  if (st_.carried.empty()) return false;
+  const auto it = st_.carried.find(index);
+  if (it == st_.carried.end() || copy <= it->second.last_copy || it->second.payload != payload) {
+    st_.carried.clear();
+    return false;
+  }
+  log_message(log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
+              ": the rest of a block released before the boundary");
+  if (copy + 1 >= repeats_) {
+    st_.carried.erase(it);
+  } else {
+    it->second.last_copy = copy;
+  }
+  return true;
+}
+
+void BlockRecovery::note_copy(int index, int copy) {
+  const auto heard = st_.copies_heard.find(index);
+  if (heard != st_.copies_heard.end() && copy <= heard->second) {
+    log_message(log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
+                " heard again: a new transmission starts");
+    start_new_message();
+  }
+  int& last = st_.copies_heard[index];
+  last = std::max(last, copy);
+}
+
+void BlockRecovery::accept_copy(int index, int copy, const rs::DecodedBlock& block) {
+  std::vector<std::uint8_t> payload = block_payload(block.payload);
+  if (!continues_carried(index, copy, payload)) {
+    note_copy(index, copy);
+    if (st_.emitted.count(index) == 0) {
+      // The first good copy is the one kept; the block is finished on its R-th good copy.
+      auto it = st_.pending.emplace(index, std::move(payload)).first;
+      int& count = st_.copy_counts[index];
+      ++count;
+      if (count >= repeats_) {
+        newly_finalised_[index] = std::move(it->second);
+        st_.pending.erase(it);
+        st_.copy_counts.erase(index);
+      }
     }
   }
   ++decoded_;
@@ -163,10 +200,15 @@ void BlockRecovery::combine_copies() {
       const int index = header_index(block->payload);
       if (static_cast<std::size_t>(index % kPhases) != base) continue;
 
-      if (st_.emitted.count(index) == 0) {
-        newly_finalised_[index] = block_payload(block->payload);
-        st_.pending.erase(index);
-        st_.copy_counts.erase(index);
+      // The sum holds every copy: none of this block is still to come.
+      std::vector<std::uint8_t> payload = block_payload(block->payload);
+      if (!continues_carried(index, repeats_ - 1, payload)) {
+        note_copy(index, repeats_ - 1);
+        if (st_.emitted.count(index) == 0) {
+          newly_finalised_[index] = std::move(payload);
+          st_.pending.erase(index);
+          st_.copy_counts.erase(index);
+        }
       }
       ++decoded_;
       corrected_ += block->corrected;
@@ -205,9 +247,18 @@ void BlockRecovery::flush_unfinalised(const char* reason) {
   emit_ready_blocks();
 }
 
-void BlockRecovery::message_boundary() {
+void BlockRecovery::message_boundary() { start_new_message(); }
+
+void BlockRecovery::start_new_message() {
+  // Pending blocks go out with the copies they have; the rest of their copies may still
+  // follow the boundary (a stall, a lost stretch), so they are carried.
+  for (const auto& [index, payload] : st_.pending) {
+    const auto heard = st_.copies_heard.find(index);
+    if (heard != st_.copies_heard.end()) st_.carried[index] = CarriedBlock{heard->second, payload};
+  }
   flush_unfinalised("message boundary");
   st_.emitted.clear();
+  st_.copies_heard.clear();
   st_.soft_copies.clear();
   expected_ = 0;
   run_ = 0;

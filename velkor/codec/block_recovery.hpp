@@ -36,8 +36,10 @@ class BlockRecovery {
   BlockRecovery(const BlockRecovery&) = delete;
   BlockRecovery& operator=(const BlockRecovery&) = delete;
 
-  // One full slot: S rows of tone energies.
-  void recover_slot(const dsp::Magnitudes& slot);
+  // One full slot: S rows of tone energies. A guessed slot (a virtual preamble of batch mode
+  // at one end, or a copy whose closing preamble is missing) may hold no block at all; when
+  // it fails it is neither counted nor kept for soft combining.
+  void recover_slot(const dsp::Magnitudes& slot, bool guessed = false);
   // Two preambles that are no whole number of copy lengths apart: a new message starts.
   void message_boundary();
   // After the slot walk: releases what is ready (streaming with a state) or everything
@@ -46,11 +48,19 @@ class BlockRecovery {
 
  private:
   std::optional<rs::DecodedBlock> decode_soft(const std::vector<double>& deinterleaved) const;
-  void accept_copy(int index, const rs::DecodedBlock& block);
+  // copy: which of the block's R copies this is (0 .. R - 1), from the phase it decoded under.
+  void accept_copy(int index, int copy, const rs::DecodedBlock& block);
+  // Whether the copy continues a carried block (same payload, a later copy): then it is
+  // consumed as a repeat. Any other accepted copy ends the carrying.
+  bool continues_carried(int index, int copy, const std::vector<std::uint8_t>& payload);
+  // Notes a copy heard for a block of this message; a copy numbered no higher than one
+  // already heard means the block index started over: a message boundary comes first.
+  void note_copy(int index, int copy);
   void failed_copy(std::vector<double> soft);
   void combine_copies();
   void emit_ready_blocks();
   void flush_unfinalised(const char* reason);
+  void start_new_message();
 
   const ModemConfig& config_;
   const bool streaming_;

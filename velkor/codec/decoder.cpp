@@ -10,9 +10,11 @@
 
 #include "velkor/codec/block_recovery.hpp"
 #include "velkor/codec/preamble.hpp"
+#include "velkor/codec/slot_walk.hpp"
 #include "velkor/dsp/demodulator.hpp"
 #include "velkor/dsp/frequency_offset.hpp"
 #include "velkor/dsp/magnitudes.hpp"
+#include "velkor/dsp/symbol_timing.hpp"
 #include "velkor/log/logger.hpp"
 
 namespace velkor::codec {
@@ -24,12 +26,9 @@ const std::string& log_name() {
   return name;
 }
 
-// Two preambles delimit one block copy when the symbols between them are the copy's data
-// symbols, within 4 symbols either way.
+// Two preambles delimit one block copy when they lie a whole number of copy lengths apart,
+// within 4 symbols either way.
 constexpr std::int64_t kSlotTolerance = 5;
-// The fine offset of a preamble is used for its slot only when it moves the tones by more
-// than this; otherwise the slot's rows of the whole-buffer energies serve.
-constexpr double kRedemodulateHz = 0.5;
 
 double dbfs(double level) {
   return level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity();
@@ -69,6 +68,21 @@ void log_peaks(const std::vector<std::size_t>& peaks) {
               " at symbol offsets [", list.str(), "]");
 }
 
+// A NaN or an infinity (a broken driver, a bad file) would make the whole-buffer spectrum
+// and every correlation it touches NaN, silencing the whole call. Such samples count as
+// silence: the input is copied with zeros in their place, only when there are any.
+const float* without_non_finite(const float* samples, std::size_t n, std::vector<float>& clean) {
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) bad += std::isfinite(samples[i]) ? 0 : 1;
+  if (bad == 0) return samples;
+  clean.assign(samples, samples + n);
+  for (float& v : clean) {
+    if (!std::isfinite(v)) v = 0.0f;
+  }
+  log_message(log_name(), LogLevel::Debug, "replaced ", bad, " non-finite sample(s) with 0");
+  return clean.data();
+}
+
 // The result of an early exit: nothing decodable in this buffer. A batch call with a state
 // is the end of a stream, so it hands out whatever the state still holds.
 DecodeResult nothing_decoded(bool streaming, StreamingState* state) {
@@ -90,63 +104,126 @@ DecodeResult end_session(StreamingState& state) {
   return result;
 }
 
-// How strongly the rows of a tone-energy matrix concentrate their energy in one tone: with
-// the symbol periods aligned to the transmitted symbols each row holds one tone; a row that
-// straddles two symbols splits its energy between two tones. Energy-weighted, so rows of
-// noise alone count little.
-double concentration(const dsp::Magnitudes& m) {
-  double peak = 0.0;
-  double total = 0.0;
-  for (std::size_t r = 0; r < m.rows; ++r) {
-    const double* row = m.values.data() + r * m.cols;
-    double row_max = 0.0;
-    for (std::size_t t = 0; t < m.cols; ++t) {
-      row_max = std::max(row_max, row[t]);
-      total += row[t];
-    }
-    peak += row_max;
-  }
-  return total > 0.0 ? peak / total : 0.0;
-}
-
-// Symbol timing: the receiver measures symbols on a grid of whole symbol periods from the
-// first sample, but a recording starts anywhere within a symbol. Grid shifts of an eighth
-// of a symbol are tried and the one whose rows concentrate their energy best is kept, when
-// it beats the unshifted grid clearly (a shift of less than about a sixth of a symbol costs
-// little). Returns the shift in samples; energies then hold the shifted grid's matrix.
-// On/off keying keeps the unshifted grid: its single tone gives no such measure (the energy
-// of a row of carrier depends on where the row starts in the carrier's cycle).
-std::size_t choose_symbol_timing(const float* samples, std::size_t n,
+// Tone energies on the symbol grid that fits the recording. The receiver measures symbols
+// on a grid of whole symbol periods from the first sample, but a recording starts anywhere
+// within a symbol. Of eight grid shifts the one that lines up best is kept when it beats
+// the unshifted grid clearly (a shift of less than about a sixth of a symbol costs little),
+// so aligned input decodes exactly as on the unshifted grid. Returns the shift in samples.
+std::size_t measure_on_best_grid(const float* samples, std::size_t n,
                                  const dsp::WaveformConfig& waveform, double offset_hz,
                                  dsp::Magnitudes& energies) {
-  constexpr int kShifts = 8;
   constexpr double kRequiredGain = 1.02;
-  if (energies.cols < 2) return 0;
-  const std::size_t sps = static_cast<std::size_t>(waveform.samples_per_symbol());
-  const double unshifted = concentration(energies);
-  double best = unshifted * kRequiredGain;
-  std::size_t best_shift = 0;
-  std::size_t last = 0;
-  for (int j = 1; j < kShifts; ++j) {
-    const std::size_t shift = static_cast<std::size_t>(j) * sps / kShifts;
-    if (shift == last || shift >= n) continue;
-    last = shift;
-    dsp::Magnitudes candidate =
-        dsp::demodulate_soft(samples + shift, n - shift, waveform, offset_hz);
-    if (candidate.rows == 0) continue;
-    const double c = concentration(candidate);
-    if (c > best) {
-      best = c;
-      best_shift = shift;
-      energies = std::move(candidate);
+  dsp::TimingScan scan = dsp::scan_symbol_timing(samples, n, waveform, offset_hz);
+  double best = scan.score[0] * kRequiredGain;
+  std::size_t best_j = 0;
+  for (std::size_t j = 1; j < scan.shift.size(); ++j) {
+    if (scan.measured[j] && scan.score[j] > best) {
+      best = scan.score[j];
+      best_j = j;
     }
   }
-  return best_shift;
+  if (best_j == 0) {
+    energies = std::move(scan.energies);
+    return 0;
+  }
+  const std::size_t shift = scan.shift[best_j];
+  energies = dsp::demodulate_soft(samples + shift, n - shift, waveform, offset_hz);
+  log_message(log_name(), LogLevel::Debug, "symbol timing: grid shifted by ", shift, " samples");
+  return shift;
+}
+
+// No preamble (step 6). In a streaming session with a cached offset the transmission is
+// over -- unless this audio starts at the preamble the last call stopped at and holds fewer
+// than four copy lengths. Then the detector missed it (it judges each window against noise
+// estimated from that window alone), and ending the session would forget the blocks
+// already released, so that their remaining copies came out a second time. The next call,
+// with more audio, looks again; four copy lengths without a single preamble end it.
+DecodeResult no_preamble(bool streaming, StreamingState* state, std::size_t rows,
+                         std::size_t copy_rows) {
+  log_message(log_name(), LogLevel::Debug, "no preambles above threshold");
+  if (!streaming || state == nullptr) return nothing_decoded(streaming, state);
+  if (state->offset_hz.has_value() && state->window_at_preamble && rows < 4 * copy_rows) {
+    state->missed_at_start = true;
+    log_message(log_name(), LogLevel::Debug,
+                "missed the preamble this audio starts with; the session goes on");
+    return nothing_decoded(streaming, state);
+  }
+  if (state->offset_hz.has_value()) return end_session(*state);
+  state->window_at_preamble = state->missed_at_start = false;
+  return nothing_decoded(streaming, state);
+}
+
+// After a missed preamble, a first preamble that is not a whole number of copy lengths after
+// the missed one belongs to another transmission: the last one ended at the missed preamble.
+bool continues_missed_preamble(StreamingState& state, std::size_t first, std::int64_t copy_rows) {
+  state.missed_at_start = false;
+  const std::int64_t at = static_cast<std::int64_t>(first);
+  const std::int64_t copies = std::lround(static_cast<double>(at) / static_cast<double>(copy_rows));
+  if (std::llabs(at - copies * copy_rows) < kSlotTolerance) return true;
+  log_message(log_name(), LogLevel::Debug, "preamble at ", first,
+              " does not continue the missed one; the session ends there");
+  return false;
+}
+
+// Fine offset of each preamble, searched around the coarse one on its own samples.
+std::vector<double> fine_offsets(const std::vector<std::size_t>& peaks, const float* in,
+                                 std::size_t in_count, const ModemConfig& config,
+                                 const std::vector<int>& preamble, double coarse) {
+  const std::size_t sps = static_cast<std::size_t>(config.waveform.samples_per_symbol());
+  const std::size_t length = preamble.size() * sps;
+  std::vector<double> fine(peaks.size(), coarse);
+  if (!(config.fine_offset_range_hz > 0.0)) return fine;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    const std::size_t start = peaks[i] * sps;
+    if (start + length > in_count) continue;
+    fine[i] = dsp::estimate_frequency_offset(in + start, length, config.waveform, preamble,
+                                             config.fine_offset_range_hz,
+                                             config.fine_offset_step_hz, coarse);
+  }
+  return fine;
+}
+
+// Virtual preambles (batch mode): a copy whose neighbouring preamble lies outside the
+// recording is paired with a preamble assumed one copy length away. Where that lies before
+// the first sample or after the last symbol, the run is padded with whole symbols of zeros
+// -- implicit zeros in the sample view, zero rows in the energies.
+void add_virtual_preambles(detail::Preambles& pre, dsp::Magnitudes& energies,
+                           detail::PaddedSamples& view, std::int64_t L, std::int64_t S,
+                           std::int64_t sps, double coarse) {
+  const std::int64_t copy_length = L + S;
+  const std::int64_t rows = static_cast<std::int64_t>(energies.rows);
+  const std::int64_t first = pre.rows.front();
+  const bool add_front = first > L;
+  const std::int64_t front_pad = (add_front && first - copy_length < 0) ? copy_length - first : 0;
+  const std::int64_t rows_after_front = rows + front_pad;
+  const std::int64_t last = pre.rows.back() + front_pad;
+  const bool add_end = rows_after_front - (last + L) > S / 2;
+  const std::int64_t virtual_end = last + L + S;
+  const std::int64_t end_pad =
+      (add_end && virtual_end > rows_after_front) ? virtual_end - rows_after_front : 0;
+
+  view.front_zeros = static_cast<std::size_t>(front_pad * sps);
+  view.total = view.front_zeros + view.count + static_cast<std::size_t>(end_pad * sps);
+  if (front_pad > 0)
+    energies = dsp::Magnitudes::pad(energies, static_cast<std::size_t>(front_pad), true);
+  if (end_pad > 0)
+    energies = dsp::Magnitudes::pad(energies, static_cast<std::size_t>(end_pad), false);
+  for (std::int64_t& p : pre.rows) p += front_pad;
+  if (add_front) {
+    pre.rows.insert(pre.rows.begin(), first + front_pad - copy_length);
+    pre.fine_hz.insert(pre.fine_hz.begin(), coarse);
+    pre.is_virtual.insert(pre.is_virtual.begin(), true);
+  }
+  if (add_end) {
+    pre.rows.push_back(virtual_end);
+    pre.fine_hz.push_back(coarse);
+    pre.is_virtual.push_back(true);
+  }
 }
 
 }  // namespace
 
-DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& config,
+DecodeResult decode(const float* input, std::size_t count, const ModemConfig& config,
                     bool streaming, StreamingState* state) {
   const dsp::WaveformConfig& waveform = config.waveform;
   const std::size_t n = count;
@@ -156,6 +233,8 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
     log_message(log_name(), LogLevel::Debug, "empty sample buffer; nothing to decode");
     return nothing_decoded(streaming, state);
   }
+  std::vector<float> clean;
+  const float* samples = without_non_finite(input, n, clean);
 
   // 2. Input level, computed only when it will be logged.
   if (Logger::enabled(LogLevel::Debug)) log_input_level(samples, n, waveform.sample_rate);
@@ -172,74 +251,45 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
   }
   log_message(log_name(), LogLevel::Debug, "coarse frequency offset: ", coarse, " Hz");
 
-  // 4. Tone energies of the whole buffer, one row per symbol period.
-  dsp::Magnitudes energies = dsp::demodulate_soft(samples, n, waveform, coarse);
+  // 4. Tone energies of the whole buffer, one row per symbol period, on the grid shift that
+  // fits the recording; from here on the input is read from that shift on.
+  dsp::Magnitudes energies;
+  const std::size_t shift = measure_on_best_grid(samples, n, waveform, coarse, energies);
   if (energies.rows == 0) {
     log_message(log_name(), LogLevel::Debug,
                 "demodulator returned no symbols; sample count below one symbol");
     return nothing_decoded(streaming, state);
-  }
-
-  // Symbol timing; from here on the input is read from the chosen grid shift on.
-  const std::size_t shift = choose_symbol_timing(samples, n, waveform, coarse, energies);
-  if (shift > 0) {
-    log_message(log_name(), LogLevel::Debug, "symbol timing: grid shifted by ", shift, " samples");
   }
   const float* in = samples + shift;
   const std::size_t in_count = n - shift;
 
   // 5. Preambles.
   const std::vector<int>& preamble = preamble_for(waveform.num_tones);
-  const std::vector<std::size_t> found = find_preamble_peaks(energies, preamble, config);
+  std::vector<std::size_t> found = find_preamble_peaks(energies, preamble, config);
+  if (waveform.num_tones == 1) found = refine_on_off_peaks(energies, preamble, found);
   log_peaks(found);
-
-  // 6. No preamble: in a streaming session with a cached offset the transmission is over --
-  // unless this audio starts at the preamble the last call stopped at and holds fewer than
-  // four copy lengths. Then the detector missed it (it judges each window against noise
-  // estimated from that window alone), and ending the session would forget the blocks
-  // already released, so that their remaining copies came out a second time. The next call,
-  // with more audio, looks again; four copy lengths without a single preamble end it.
-  if (found.empty()) {
-    log_message(log_name(), LogLevel::Debug, "no preambles above threshold");
-    const std::size_t copy_rows = preamble.size() + config.block_symbol_length();
-    if (streaming && state != nullptr && state->offset_hz.has_value() &&
-        state->window_at_preamble && energies.rows < 4 * copy_rows) {
-      state->missed_at_start = true;
-      log_message(log_name(), LogLevel::Debug,
-                  "missed the preamble this audio starts with; the session goes on");
-      return nothing_decoded(streaming, state);
-    }
-    if (streaming && state != nullptr && state->offset_hz.has_value()) return end_session(*state);
-    if (streaming && state != nullptr) state->window_at_preamble = state->missed_at_start = false;
-    return nothing_decoded(streaming, state);
-  }
-
-  // After such a miss, a first preamble that is not a whole number of copy lengths after the
-  // missed one belongs to another transmission: the last one ended at the missed preamble.
-  if (streaming && state != nullptr && state->missed_at_start) {
-    state->missed_at_start = false;
-    const std::int64_t copy_rows =
-        static_cast<std::int64_t>(preamble.size() + config.block_symbol_length());
-    const std::int64_t first = static_cast<std::int64_t>(found.front());
-    const std::int64_t copies = std::lround(static_cast<double>(first) / copy_rows);
-    if (std::llabs(first - copies * copy_rows) >= kSlotTolerance) {
-      log_message(log_name(), LogLevel::Debug, "preamble at ", first,
-                  " does not continue the missed one; the session ends there");
-      if (state->offset_hz.has_value()) return end_session(*state);
-    }
-  }
-
-  // 7. The first fresh offset of a streaming session is kept until the session ends.
-  if (streaming && state != nullptr && fresh) state->offset_hz = coarse;
 
   const std::int64_t sps = waveform.samples_per_symbol();
   const std::int64_t L = static_cast<std::int64_t>(preamble.size());
   const std::int64_t S = static_cast<std::int64_t>(config.block_symbol_length());
   const std::int64_t copy_length = L + S;
-  std::int64_t rows = static_cast<std::int64_t>(energies.rows);
+
+  // 6. No preamble.
+  if (found.empty()) {
+    return no_preamble(streaming, state, energies.rows, static_cast<std::size_t>(copy_length));
+  }
+  if (streaming && state != nullptr && state->missed_at_start &&
+      !continues_missed_preamble(*state, found.front(), copy_length) &&
+      state->offset_hz.has_value()) {
+    return end_session(*state);
+  }
+
+  // 7. The first fresh offset of a streaming session is kept until the session ends.
+  if (streaming && state != nullptr && fresh) state->offset_hz = coarse;
 
   // 8. A single preamble in streaming mode decides nothing yet; it may only let the caller
   // drop the audio before it (or through it, when far more audio follows).
+  const std::int64_t rows = static_cast<std::int64_t>(energies.rows);
   if (streaming && found.size() == 1) {
     const std::int64_t p = static_cast<std::int64_t>(found[0]);
     DecodeResult result;
@@ -249,127 +299,28 @@ DecodeResult decode(const float* samples, std::size_t count, const ModemConfig& 
     return result;
   }
 
-  // 9. Fine offset of each preamble, searched around the coarse one on its own samples.
-  std::vector<std::int64_t> peaks(found.begin(), found.end());
-  std::vector<double> fine(peaks.size(), coarse);
-  for (std::size_t i = 0; i < peaks.size(); ++i) {
-    const std::size_t start = static_cast<std::size_t>(peaks[i] * sps);
-    const std::size_t length = static_cast<std::size_t>(L * sps);
-    if (start + length > in_count) continue;
-    if (config.fine_offset_range_hz > 0.0) {
-      fine[i] = dsp::estimate_frequency_offset(in + start, length, waveform, preamble,
-                                               config.fine_offset_range_hz,
-                                               config.fine_offset_step_hz, coarse);
-    }
-  }
+  // 9. Fine offsets; 10. virtual preambles (batch mode).
+  detail::Preambles pre;
+  pre.rows.assign(found.begin(), found.end());
+  pre.fine_hz = fine_offsets(found, in, in_count, config, preamble, coarse);
+  pre.is_virtual.assign(found.size(), false);
+  detail::PaddedSamples view;
+  view.data = in;
+  view.count = in_count;
+  view.total = in_count;
+  if (!streaming) add_virtual_preambles(pre, energies, view, L, S, sps, coarse);
 
-  // 10. Virtual preambles (batch mode): a copy whose neighbouring preamble lies outside the
-  // recording is paired with a preamble assumed one copy length away. Where that lies
-  // before the first sample or after the last symbol, the samples and the energies are
-  // zero-padded by whole symbols; only then is the input copied.
-  const float* work = in;
-  std::size_t work_count = in_count;
-  std::vector<float> padded;
-  if (!streaming) {
-    const std::int64_t first = peaks.front();
-    const bool add_front = first > L;
-    const std::int64_t front_pad = (add_front && first - copy_length < 0) ? copy_length - first : 0;
-    const std::int64_t rows_after_front = rows + front_pad;
-    const std::int64_t last = peaks.back() + front_pad;
-    const bool add_end = rows_after_front - (last + L) > S / 2;
-    const std::int64_t virtual_end = last + L + S;
-    const std::int64_t end_pad =
-        (add_end && virtual_end > rows_after_front) ? virtual_end - rows_after_front : 0;
-
-    if (front_pad > 0 || end_pad > 0) {
-      padded.assign(static_cast<std::size_t>((front_pad + end_pad) * sps) + in_count, 0.0f);
-      std::copy(in, in + in_count, padded.begin() + static_cast<std::ptrdiff_t>(front_pad * sps));
-      work = padded.data();
-      work_count = padded.size();
-      if (front_pad > 0) {
-        energies = dsp::Magnitudes::pad(energies, static_cast<std::size_t>(front_pad), true);
-      }
-      if (end_pad > 0) {
-        energies = dsp::Magnitudes::pad(energies, static_cast<std::size_t>(end_pad), false);
-      }
-      rows = static_cast<std::int64_t>(energies.rows);
-    }
-    for (std::int64_t& p : peaks) p += front_pad;
-    if (add_front) {
-      peaks.insert(peaks.begin(), first + front_pad - copy_length);
-      fine.insert(fine.begin(), coarse);
-    }
-    if (add_end) {
-      peaks.push_back(virtual_end);
-      fine.push_back(coarse);
-    }
-  }
-
-  // 11. Slot walk: pair consecutive preambles into block copies.
+  // 11, 12. Slot walk: pair consecutive preambles into block copies and recover each.
   detail::BlockRecovery recovery(config, streaming, state);
-  std::size_t k = 0;
-  while (k + 1 < peaks.size()) {
-    const std::int64_t p = peaks[k];
-    const std::int64_t q = peaks[k + 1];
-    const std::int64_t span = q - (p + L);
+  const std::int64_t next_start = detail::walk_slots(
+      detail::SlotWalkInput{config, energies, view, coarse, streaming}, pre, recovery);
 
-    // q a whole number (two or more) of copy lengths after p: the preambles between them
-    // were missed (a fade, a burst). The copy at p still has all its data symbols; it is
-    // decoded on its own and q starts the next pair.
-    const std::int64_t copies_apart =
-        std::lround(static_cast<double>(q - p) / static_cast<double>(copy_length));
-    const bool missed_preamble =
-        copies_apart >= 2 && std::llabs(q - p - copies_apart * copy_length) < kSlotTolerance;
-
-    if (std::llabs(span - S) < kSlotTolerance || missed_preamble) {
-      // 12. The slot's energies: re-measured at the preamble's own fine offset when that
-      // differs noticeably from the coarse one, else the rows of the whole-buffer matrix.
-      const double f = fine[k];
-      dsp::Magnitudes slot;
-      if (std::fabs(f - coarse) > kRedemodulateHz) {
-        const std::size_t from = static_cast<std::size_t>((p + L) * sps);
-        const std::size_t to =
-            std::min(work_count, static_cast<std::size_t>(std::min(q, p + copy_length) * sps));
-        // Only the first S rows are used; rows depend only on their own samples.
-        const std::size_t length =
-            from < to ? std::min(to - from, static_cast<std::size_t>(S * sps)) : 0;
-        slot = dsp::demodulate_soft(work + from, length, waveform, f);
-      } else {
-        slot = energies.slice(static_cast<std::size_t>(p + L), static_cast<std::size_t>(S));
-      }
-      if (slot.rows >= static_cast<std::size_t>(S)) recovery.recover_slot(slot);
-      ++k;
-      continue;
-    }
-
-    // A peak between two preambles that are a whole number of copy lengths apart is
-    // spurious; drop it and try p again with the next peak.
-    bool spurious = false;
-    for (std::size_t j = k + 2; j < peaks.size() && !spurious; ++j) {
-      const std::int64_t d = peaks[j] - p;
-      if (d <= 0) continue;
-      const long m = std::lround(static_cast<double>(d) / static_cast<double>(copy_length));
-      spurious =
-          m > 0 && std::llabs(d - static_cast<std::int64_t>(m) * copy_length) < kSlotTolerance;
-    }
-    if (spurious) {
-      log_message(log_name(), LogLevel::Debug, "slot ", k, ": dropping spurious peak ", q);
-      peaks.erase(peaks.begin() + static_cast<std::ptrdiff_t>(k + 1));
-      fine.erase(fine.begin() + static_cast<std::ptrdiff_t>(k + 1));
-      continue;
-    }
-
-    // Otherwise a new message (or a lost stretch of audio) starts at q.
-    log_message(log_name(), LogLevel::Debug, "slot ", k, " span ", span, ": message boundary");
-    recovery.message_boundary();
-    ++k;
-  }
-
-  // 13. End of the call.
+  // 13. End of the call: the next streaming call begins with the preamble of the copy that
+  // is not yet paired (or not yet judged).
   DecodeResult result;
   result.payload = recovery.finish();
   if (streaming) {
-    result.consumed_samples = static_cast<std::size_t>(peaks.back() * sps);
+    result.consumed_samples = static_cast<std::size_t>(next_start * sps);
     if (state != nullptr) state->window_at_preamble = true;
   }
   return result;

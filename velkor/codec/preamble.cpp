@@ -237,4 +237,48 @@ std::vector<std::size_t> find_preamble_peaks(const dsp::Magnitudes& m,
   return peaks;
 }
 
+std::vector<std::size_t> refine_on_off_peaks(const dsp::Magnitudes& m,
+                                             const std::vector<int>& preamble,
+                                             const std::vector<std::size_t>& peaks) {
+  const std::size_t len = preamble.size();
+  if (peaks.empty() || m.cols != 1 || m.rows < len || len == 0) return peaks;
+  const std::size_t last = m.rows - len;  // the highest offset a whole preamble fits at
+  const double* v = m.values.data();
+  auto score = [&](std::size_t i) {
+    double s = 0.0;
+    for (std::size_t j = 0; j < len; ++j) s += preamble[j] == 1 ? v[i + j] : -v[i + j];
+    return s;
+  };
+  std::vector<std::size_t> moved;
+  std::vector<double> scores;
+  for (const std::size_t c : peaks) {
+    // The best offset within 2L rows (the detector's suppression reach: a true preamble is
+    // either found or suppressed by a peak that near); of equal scores the one nearest c.
+    std::size_t best = c;
+    double best_score = score(c);
+    for (std::size_t d = 1; d <= 2 * len; ++d) {
+      for (const bool up : {false, true}) {
+        if (!up && d > c) continue;
+        const std::size_t i = up ? c + d : c - d;
+        if (i > last) continue;
+        const double s = score(i);
+        if (s > best_score) {
+          best_score = s;
+          best = i;
+        }
+      }
+    }
+    if (!moved.empty() && best <= moved.back() + 2 * len) {
+      if (best_score > scores.back()) {
+        moved.back() = best;
+        scores.back() = best_score;
+      }
+      continue;
+    }
+    moved.push_back(best);
+    scores.push_back(best_score);
+  }
+  return moved;
+}
+
 }  // namespace velkor::codec

@@ -47,8 +47,8 @@ Magnitudes demodulate_soft(const float* samples, std::size_t count, const Wavefo
     for (std::size_t j = 0; j < sps; ++j) x[j] = static_cast<double>(in[j]);
     double* row = m.values.data() + r * cols;
     for (std::size_t t = 0; t < cols; ++t) {
-      row[t] = detail::tone_energy(x.data(), sin_table.data() + t * sps,
-                                   cos_table.data() + t * sps, sps);
+      row[t] = detail::tone_energy(x.data(), sin_table.data() + t * sps, cos_table.data() + t * sps,
+                                   sps);
     }
   }
   return m;
@@ -64,14 +64,37 @@ std::vector<double> soft_bits_from_magnitudes(const Magnitudes& m, int num_tones
   if (m.rows == 0) return soft;
 
   if (num_tones == 1) {
-    // On/off keying: threshold halfway between the quiet and the loud rows.
+    // On/off keying: threshold halfway between the quiet and the loud rows. It starts
+    // halfway between the 20% and 80% quantiles and is then refined to halfway between the
+    // mean of the rows below it and the mean of those above (two-level clustering): a copy
+    // whose symbols are mostly off (a short last block is mostly zero padding) has both
+    // quantiles quiet, and a threshold at the quiet level would make every off symbol an
+    // erasure.
     if (m.cols < 1) throw std::invalid_argument("magnitude matrix has no column");
     std::vector<double> e(m.rows);
     for (std::size_t r = 0; r < m.rows; ++r) e[r] = m.values[r * m.cols];
     std::vector<double> sorted = e;
     const double q20 = detail::quantile_in_place(sorted, 0.2);
     const double q80 = detail::quantile_in_place(sorted, 0.8);
-    const double threshold = (q20 + q80) * 0.5;
+    double threshold = (q20 + q80) * 0.5;
+    constexpr int kRefinements = 16;
+    for (int pass = 0; pass < kRefinements; ++pass) {
+      double lo = 0.0, hi = 0.0;
+      std::size_t n_lo = 0, n_hi = 0;
+      for (double x : sorted) {
+        if (x > threshold) {
+          hi += x;
+          ++n_hi;
+        } else {
+          lo += x;
+          ++n_lo;
+        }
+      }
+      if (n_lo == 0 || n_hi == 0) break;
+      const double next = 0.5 * (lo / static_cast<double>(n_lo) + hi / static_cast<double>(n_hi));
+      if (!(next != threshold)) break;
+      threshold = next;
+    }
     soft.resize(m.rows);
     for (std::size_t r = 0; r < m.rows; ++r) soft[r] = threshold - e[r];
     return soft;

@@ -95,10 +95,14 @@ bool StreamingRxDecoder::try_emit() {
     // The receiver core never looks before the decode position, so the copy starts there.
     copy_chunks_locked(skip, window_);
   }
+  // The decode marks the blocks it releases as emitted; should the sink refuse them, the
+  // state goes back to what it was, so that decoding the same audio again (decode_position_
+  // has not moved) releases the same payload again.
+  codec::StreamingState before = state_;
   const codec::DecodeResult result =
       codec::decode(window_.data(), window_.size(), config_, true, &state_);
   const bool progressed = !result.payload.empty() || result.consumed_samples != 0;
-  if (!result.payload.empty()) on_bytes_(result.payload);
+  deliver(result.payload, before);
   decode_position_ = base + skip + result.consumed_samples;
 
   std::lock_guard<std::mutex> lock(mutex_);
@@ -126,10 +130,22 @@ void StreamingRxDecoder::write_out(const std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) on_bytes_(bytes);
 }
 
+void StreamingRxDecoder::deliver(const std::vector<std::uint8_t>& bytes,
+                                 codec::StreamingState& before) {
+  if (bytes.empty()) return;
+  try {
+    on_bytes_(bytes);
+  } catch (...) {
+    state_ = std::move(before);
+    throw;
+  }
+}
+
 void StreamingRxDecoder::on_session_end() {
   if (!state_.session_ended) return;
   state_.session_ended = false;
   state_.emitted.clear();
+  state_.copies_heard.clear();
 }
 
 void StreamingRxDecoder::drain() {
@@ -147,10 +163,14 @@ void StreamingRxDecoder::drain() {
     copied_chunks = chunks_.size();
   }
   // The tail, whatever its length, in batch mode (which also releases what it decodes).
+  // A sink that refuses leaves the state and the buffer as they were: the next push or
+  // drain delivers the same bytes again.
+  codec::StreamingState before = state_;
   if (!window_.empty()) {
-    write_out(codec::decode(window_.data(), window_.size(), config_, false, &state_).payload);
+    deliver(codec::decode(window_.data(), window_.size(), config_, false, &state_).payload, before);
   }
-  write_out(codec::flush_streaming_state(state_));
+  before = state_;
+  deliver(codec::flush_streaming_state(state_), before);
   // The input has ended: what comes next is a new reception, whose block indices start at 0
   // again and whose frequency offset is its own, so the session ends here as it does when a
   // streaming step finds no preamble.
@@ -158,6 +178,7 @@ void StreamingRxDecoder::drain() {
   state_.next_block_index = 0;
   state_.window_at_preamble = false;
   state_.missed_at_start = false;
+  state_.carried.clear();
   state_.session_ended = true;
   on_session_end();
 

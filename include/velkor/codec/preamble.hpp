@@ -45,6 +45,18 @@ std::vector<std::size_t> find_preamble_peaks(const dsp::Magnitudes& m,
                                              const std::vector<int>& preamble,
                                              const ModemConfig& config);
 
+// On/off keying: moves each peak of find_preamble_peaks to the offset within 2L rows of it
+// where the unnormalised score sum_j (+m if P[j] = 1, else -m) is largest. The normalised
+// score ignores rows that should be on but hold nothing, so next to digital silence (the
+// on/off pilot is silence) or to data that is mostly off, a window shifted partly into the
+// silence scores as well as the true one, or better, and may suppress it; the unnormalised
+// score, the energy of the expected on-symbols minus
+// that of the off-symbols, peaks only where the whole preamble lies. Peaks that then come
+// within 2L rows of each other keep the higher score. m must have one column.
+std::vector<std::size_t> refine_on_off_peaks(const dsp::Magnitudes& m,
+                                             const std::vector<int>& preamble,
+                                             const std::vector<std::size_t>& peaks);
+
 namespace detail {
 
 // The largest normalised score the preamble for num_tones reaches against itself displaced

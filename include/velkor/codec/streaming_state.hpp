@@ -9,6 +9,14 @@
 
 namespace velkor::codec {
 
+// A block released with copies of it still to come (its later copies were cut off by a
+// message boundary or the end of a session): the highest copy number heard, 0 .. R - 1, and
+// its payload.
+struct CarriedBlock {
+  int last_copy = 0;
+  std::vector<std::uint8_t> payload;
+};
+
 // A plain record; owners value-initialise it (empty, false, 0).
 struct StreamingState {
   std::optional<double> offset_hz;  // cached coarse frequency offset
@@ -26,10 +34,20 @@ struct StreamingState {
   // The last call found no preamble where its audio started at one and let the session go
   // on; the next preamble found must continue that transmission.
   bool missed_at_start;
+  // Highest copy number heard (0 .. R - 1, read off the interleaver phase) per block index of
+  // the current message, pending or released. A copy numbered no higher than one already
+  // heard is not a repeat: the same block index has started over, a new transmission.
+  std::map<int, int> copies_heard;
+  // Blocks of the message before the last boundary (or session end) that were released with
+  // fewer than all their copies heard. A later-numbered copy with the same payload right
+  // after the boundary is the rest of that block (a stall or a lost stretch split the
+  // transmission), not a new one.
+  std::map<int, CarriedBlock> carried;
 };
 
 // Releases every block the state still holds, in index order, and empties the per-message
-// maps (the emitted set, the offset, the session mark and the next index are kept).
+// maps (the emitted set, the offset, the session mark and the next index are kept). Pending
+// blocks released here are carried, so that their remaining copies are known as repeats.
 std::vector<std::uint8_t> flush_streaming_state(StreamingState& state);
 
 }  // namespace velkor::codec

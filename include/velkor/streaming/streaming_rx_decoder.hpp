@@ -61,6 +61,9 @@ class StreamingRxDecoder {
   // Copies the buffered samples from skip samples past base_sample_ to the newest, in order,
   // into out; the caller holds mutex_.
   void copy_chunks_locked(std::uint64_t skip, std::vector<float>& out) const;
+  // Hands bytes (unless empty) to on_bytes; when it throws, the state is put back to before
+  // and the exception goes on.
+  void deliver(const std::vector<std::uint8_t>& bytes, codec::StreamingState& before);
 
   codec::ModemConfig config_;
   ByteSink on_bytes_;

@@ -47,8 +47,12 @@ std::vector<std::uint8_t> rx(const RxSource& source, const ModemOptions& options
       if (on_bytes) on_bytes(bytes);
     };
     streaming::StreamingRxDecoder decoder(config, std::move(forward_frame));
-    // Reads of a tenth of a second.
-    const auto frames = static_cast<std::size_t>(std::max(1L, std::lround(rate * 0.1)));
+    // A file has no latency to keep: large reads, each one decode step, but well below the
+    // decoder's window so that nothing is dropped undecoded (an eighth of it: 7.5 s at
+    // 300 baud).
+    const auto frames = static_cast<std::size_t>(
+        std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(1L, std::lround(rate * 0.1))),
+                                decoder.buffer_cap() / 8));
     for (;;) {
       const std::vector<float> block = reader.read(frames);
       if (block.empty()) break;

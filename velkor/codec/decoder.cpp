@@ -138,19 +138,31 @@ std::size_t measure_on_best_grid(const float* samples, std::size_t n,
 // estimated from that window alone), and ending the session would forget the blocks
 // already released, so that their remaining copies came out a second time. The next call,
 // with more audio, looks again; four copy lengths without a single preamble end it.
+//
+// Outside a session (nothing cached: noise, or the quiet before a transmission) the audio
+// that can no longer begin a preamble is consumed, so that a receiver listening for hours
+// does the same work for every second of audio: only the last four copy lengths are kept,
+// which hold the start of any preamble cut by the end of this audio, give the detector's
+// noise statistics enough values at every rate, and cover the longest stretch the slot
+// walk and the missed-preamble rule look back over.
 DecodeResult no_preamble(bool streaming, StreamingState* state, std::size_t rows,
-                         std::size_t copy_rows) {
+                         std::size_t copy_rows, std::size_t sps) {
   log_message(log_name(), LogLevel::Debug, "no preambles above threshold");
-  if (!streaming || state == nullptr) return nothing_decoded(streaming, state);
-  if (state->offset_hz.has_value() && state->window_at_preamble && rows < 4 * copy_rows) {
-    state->missed_at_start = true;
-    log_message(log_name(), LogLevel::Debug,
-                "missed the preamble this audio starts with; the session goes on");
-    return nothing_decoded(streaming, state);
+  if (!streaming) return nothing_decoded(streaming, state);
+  const std::size_t keep = 4 * copy_rows;
+  if (state != nullptr && state->offset_hz.has_value()) {
+    if (state->window_at_preamble && rows < keep) {
+      state->missed_at_start = true;
+      log_message(log_name(), LogLevel::Debug,
+                  "missed the preamble this audio starts with; the session goes on");
+      return nothing_decoded(streaming, state);
+    }
+    return end_session(*state);
   }
-  if (state->offset_hz.has_value()) return end_session(*state);
-  state->window_at_preamble = state->missed_at_start = false;
-  return nothing_decoded(streaming, state);
+  if (state != nullptr) state->window_at_preamble = state->missed_at_start = false;
+  DecodeResult result;
+  if (rows > keep) result.consumed_samples = (rows - keep) * sps;
+  return result;
 }
 
 // After a missed preamble, a first preamble that is not a whole number of copy lengths after
@@ -276,7 +288,8 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
 
   // 6. No preamble.
   if (found.empty()) {
-    return no_preamble(streaming, state, energies.rows, static_cast<std::size_t>(copy_length));
+    return no_preamble(streaming, state, energies.rows, static_cast<std::size_t>(copy_length),
+                       static_cast<std::size_t>(sps));
   }
   if (streaming && state != nullptr && state->missed_at_start &&
       !continues_missed_preamble(*state, found.front(), copy_length) &&

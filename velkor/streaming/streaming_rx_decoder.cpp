@@ -86,6 +86,9 @@ bool StreamingRxDecoder::try_emit() {
     if (chunks_.empty()) return false;
     const std::uint64_t end = total_buffered();
     if (end - decode_position_ < need) return false;
+    // Listening to noise: the last step found nothing to start on, so one more second of
+    // audio is worth a look, not every poll's tenth.
+    if (end < idle_until_) return false;
     base = base_sample_;
     skip = decode_position_ >= base ? decode_position_ - base : 0;
     // At least one second must remain past the decode position. Tested before the copy,
@@ -104,6 +107,10 @@ bool StreamingRxDecoder::try_emit() {
   const bool progressed = !result.payload.empty() || result.consumed_samples != 0;
   deliver(result.payload, before);
   decode_position_ = base + skip + result.consumed_samples;
+  const bool listening =
+      result.payload.empty() && !state_.offset_hz.has_value() && !state_.window_at_preamble;
+  idle_until_ =
+      listening ? base + skip + window_.size() + static_cast<std::uint64_t>(sample_rate_) : 0;
 
   std::lock_guard<std::mutex> lock(mutex_);
   while (!chunks_.empty() && base_sample_ + chunks_.front().size() <= decode_position_) {
@@ -179,6 +186,7 @@ void StreamingRxDecoder::drain() {
   state_.window_at_preamble = false;
   state_.missed_at_start = false;
   state_.carried.clear();
+  idle_until_ = 0;
   state_.session_ended = true;
   on_session_end();
 

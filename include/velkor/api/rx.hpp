@@ -12,9 +12,10 @@
 namespace velkor::api {
 
 // Samples: one batch decode; on_bytes (when non-empty) is called once with the payload, even
-// an empty one. WAV: streamed through a StreamingRxDecoder in 0.1 s reads; on_bytes gets each
-// non-empty payload. Both return every decoded byte. Live: runs until stop returns true
-// (polled every 100 ms; an empty stop never stops), bytes go only to on_bytes, returns empty.
+// an empty one. WAV: streamed through a StreamingRxDecoder in reads of an eighth of its window;
+// on_bytes gets each non-empty payload. Both return every decoded byte. Live: runs until stop
+// returns true (polled every 100 ms; an empty stop never stops), bytes go only to on_bytes, returns
+// empty.
 std::vector<std::uint8_t> rx(const RxSource& source, const ModemOptions& options,
                              const ByteSink& on_bytes, const StopPredicate& stop);
 

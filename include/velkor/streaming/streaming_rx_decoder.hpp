@@ -74,7 +74,9 @@ class StreamingRxDecoder {
   // base_sample_ plus the chunk lengths, kept up to date under mutex_ and readable without it.
   std::atomic<std::uint64_t> end_sample_{0};
   std::uint64_t decode_position_ = 0;  // absolute index where the next decode starts
-  std::uint64_t buffer_cap_;           // most samples kept in chunks_
+  // While no transmission is in view: no decode step before this absolute index is buffered.
+  std::uint64_t idle_until_ = 0;
+  std::uint64_t buffer_cap_;  // most samples kept in chunks_
   codec::StreamingState state_{};
   std::vector<float> window_;  // consumer-side copy of the buffered audio, reused
 };

@@ -38,9 +38,9 @@ struct RxSource {
   // call and read in place (the Python module hands over a NumPy array's own buffer).
   const float* samples = nullptr;
   std::size_t sample_count = 0;
-  std::string wav;                              // WAV input path
-  std::string audio_input;                      // input device hint (empty = default)
-  bool use_audio_input = false;                 // live input even with an empty hint
+  std::string wav;               // WAV input path
+  std::string audio_input;       // input device hint (empty = default)
+  bool use_audio_input = false;  // live input even with an empty hint
 };
 
 }  // namespace velkor::api

@@ -1,5 +1,6 @@
 #include "python/callbacks.hpp"
 
+#include "python/gil.hpp"
 #include "velkor/errors.hpp"
 
 namespace velkor::python {
@@ -7,7 +8,8 @@ namespace velkor::python {
 StopPredicate interrupt_requested(bool* interrupted) {
   return [interrupted]() -> bool {
     if (*interrupted) return true;  // latched: don't touch the interpreter again
-    py::gil_scoped_acquire gil;
+    if (interpreter_finalizing()) return true;
+    GilAcquire gil;
     *interrupted = PyErr_CheckSignals() != 0;
     return *interrupted;
   };
@@ -15,7 +17,7 @@ StopPredicate interrupt_requested(bool* interrupted) {
 
 ByteSink borrow_sink(PyObject* on_bytes) {
   return [on_bytes](const std::vector<std::uint8_t>& payload) {
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     // A payload of the final drain after Ctrl-C arrives while KeyboardInterrupt is still
     // pending. Calling Python with an exception set is undefined, and dropping the payload
     // would lose data: park the pending exception, deliver, then put it back unless the
@@ -41,11 +43,14 @@ ByteSink borrow_sink(PyObject* on_bytes) {
   };
 }
 
-std::vector<float> samples_to_vector(const py::array& samples) {
-  py::buffer_info view = samples.request();
-  if (view.ndim != 1) throw ConfigError("samples must be a one-dimensional array");
-  const float* first = static_cast<const float*>(view.ptr);
-  return std::vector<float>(first, first + view.size);
+SampleView view_samples(const Float32Array& samples) {
+  if (samples.ndim() != 1) throw ConfigError("samples must be a one-dimensional array");
+  // NumPy gives an empty array a data pointer too, but a null one would read as "no samples
+  // given" further down.
+  static const float kNoSamples = 0.0f;
+  const auto* first = static_cast<const float*>(samples.data());
+  const auto count = static_cast<std::size_t>(samples.size());
+  return SampleView{first != nullptr ? first : &kNoSamples, count};
 }
 
 }  // namespace velkor::python

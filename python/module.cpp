@@ -8,6 +8,8 @@
 #include <string>
 
 #include "python/callbacks.hpp"
+#include "python/gil.hpp"
+#include "python/path_argument.hpp"
 #include "python/receiver.hpp"
 #include "python/tx_rx.hpp"
 #include "velkor/api/api.hpp"
@@ -71,6 +73,7 @@ std::string modem_options_repr(const api::ModemOptions& o) {
 
 void define_core_module(py::module_& m) {
   m.doc() = "Native back end of the velkor MFSK audio modem.";
+  wait_for_released_threads_at_exit();
 
   if (py_velkor_error == nullptr) {
     py_velkor_error = make_exception(m, "VelkorError", PyExc_RuntimeError);
@@ -147,8 +150,9 @@ void define_core_module(py::module_& m) {
 
   m.def(
       "set_log_file",
-      [](const std::string& path, bool debug) {
-        Logger::configure_file(path, debug ? LogLevel::Debug : LogLevel::Info);
+      [](const py::object& path, bool debug) {
+        Logger::configure_file(path_argument(path, "path"),
+                               debug ? LogLevel::Debug : LogLevel::Info);
       },
       "Send modem diagnostics to a log file. Nothing is written until this is\n"
       "called: a library must not scribble on a caller's stdout or stderr.",

@@ -4,7 +4,7 @@
 // Threads: one call at a time. push, drain and listen take the in-use mutex with try_lock
 // before they release the GIL and give it back only after the GIL is held again, so a thread
 // holding the GIL never waits for it; a concurrent call, or one from inside on_bytes, fails
-// at once with ConfigError.
+// at once with ConfigError. The garbage collector's traverse and clear run with the GIL held.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "python/callbacks.hpp"
 #include "velkor/api/api.hpp"
 #include "velkor/codec/modem_config.hpp"
 #include "velkor/streaming/streaming_rx_decoder.hpp"
@@ -22,8 +23,6 @@ namespace py = pybind11;
 
 class Receiver {
  public:
-  using Float32Array = py::array_t<float, py::array::c_style | py::array::forcecast>;
-
   Receiver(const api::ModemOptions& options, py::object on_bytes);
   ~Receiver();
   Receiver(const Receiver&) = delete;
@@ -34,6 +33,13 @@ class Receiver {
   void listen(const std::string& audio_input);
   int sample_rate() const;
   api::ModemOptions& options() { return options_; }
+
+  // The garbage collector's view of the one Python object a receiver owns. on_bytes is
+  // often a bound method of the object that owns the receiver: a reference cycle that only
+  // the collector can break. clear drops the decoder (and the audio it buffers) before
+  // on_bytes, which the decoder's sink borrows; a cleared receiver refuses every call.
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
 
  private:
   std::unique_lock<std::mutex> lock_for_use();

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "python/callbacks.hpp"
+#include "python/gil.hpp"
+#include "python/path_argument.hpp"
 #include "velkor/errors.hpp"
 
 namespace velkor::python {
@@ -42,7 +44,7 @@ py::object tx_wrapper(const py::object& data, const api::ModemOptions& options, 
                       const py::object& wav, const py::object& audio_output, const py::object& ptt,
                       bool tune) {
   api::TxTarget target;
-  if (!wav.is_none()) target.wav = str_text(wav);
+  if (!wav.is_none()) target.wav = path_argument(wav, "wav");
   if (!audio_output.is_none()) {
     target.audio_output = str_text(audio_output);
     target.use_audio_output = true;
@@ -58,7 +60,7 @@ py::object tx_wrapper(const py::object& data, const api::ModemOptions& options, 
   bool sent = false;
   std::vector<float> samples;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     // Made and destroyed without the GIL: neither holds a Python object.
     // The whole payload in one chunk on the first pull, end of stream on the second.
     ByteSource one_shot_source = [&sent, &payload](std::vector<std::uint8_t>& chunk) {
@@ -87,14 +89,17 @@ py::object rx_wrapper(const py::object& samples, const api::ModemOptions& option
   if (given == 0) throw ConfigError("rx() requires one of samples=, wav=, audio_input=");
 
   api::RxSource source;
-  std::vector<float> sample_vector;
+  // A float32 C-contiguous array is read where it lies: only a cast makes a copy (NumPy's).
+  // The reference held here keeps the buffer alive, and NumPy refuses to resize an array
+  // that others refer to, for the whole call.
+  Float32Array array;
   if (!samples.is_none()) {
-    using Float32Array = py::array_t<float, py::array::c_style | py::array::forcecast>;
-    Float32Array array(samples);  // NumPy's own error when it cannot convert
-    sample_vector = samples_to_vector(array);
-    source.samples = &sample_vector;
+    array = Float32Array(samples);  // NumPy's own error when it cannot convert
+    const SampleView view = view_samples(array);
+    source.samples = view.data;
+    source.sample_count = view.size;
   }
-  if (!wav.is_none()) source.wav = str_text(wav);
+  if (!wav.is_none()) source.wav = path_argument(wav, "wav");
   if (!audio_input.is_none()) {
     source.audio_input = str_text(audio_input);
     source.use_audio_input = true;
@@ -106,7 +111,7 @@ py::object rx_wrapper(const py::object& samples, const api::ModemOptions& option
   bool interrupted = false;
   std::vector<std::uint8_t> bytes;
   {
-    py::gil_scoped_release release;
+    GilRelease release;
     StopPredicate stop = interrupt_requested(&interrupted);
     bytes = api::rx(source, options, sink, stop);
   }

@@ -2,6 +2,7 @@
 import os
 import signal
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -64,3 +65,10 @@ def child_environment(pulse):
         env.pop(name, None)
     env.update(pulse["env"])
     return env
+
+
+def run_python(body, env=None, timeout=120):
+    """Runs body in a fresh interpreter (the one running the suite, with this environment
+    unless env is given) and returns the finished process, its output captured as text."""
+    return subprocess.run([sys.executable, "-c", body], env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout)

@@ -1,10 +1,12 @@
 """Module definition: exception types, ModemOptions, sample_rate, set_log_file."""
-import pathlib
 import re
+
+import numpy as np
 
 import pytest
 
 import _core
+from conftest import run_python
 
 
 def test_exception_hierarchy_and_names():
@@ -87,6 +89,51 @@ def test_sample_rate_and_its_errors():
         _core.sample_rate(_core.ModemOptions(block_repeats=0))
 
 
+# Every call that builds a configuration from options.
+CONFIG_CALLS = {
+    "sample_rate": lambda o: _core.sample_rate(o),
+    "tx": lambda o: _core.tx(b"x", o),
+    "rx": lambda o: _core.rx(np.zeros(10, np.float32), o),
+    "Receiver": lambda o: _core.Receiver(o, print),
+}
+
+
+@pytest.mark.parametrize("call", CONFIG_CALLS)
+@pytest.mark.parametrize("spacing", [float("nan"), float("inf"), float("-inf")])
+def test_a_non_finite_tone_spacing_is_a_config_error(call, spacing):
+    options = _core.ModemOptions(tone_spacing_hz=spacing)
+    with pytest.raises(_core.ConfigError) as info:
+        CONFIG_CALLS[call](options)
+    assert type(info.value) is _core.ConfigError
+    assert str(info.value) == "tone_spacing_hz must be a finite number, got %s" % spacing
+
+
+def test_a_huge_tone_count_is_a_nyquist_error_before_anything_is_sized():
+    # 2^28 tones would take gigabytes of tone grid: under an address-space limit far below
+    # that, only a check that comes first can answer.
+    child = run_python(r"""
+import os, resource
+import numpy as np
+import _core
+with open("/proc/self/statm") as f:
+    mapped = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (mapped + (512 << 20), resource.RLIM_INFINITY))
+options = _core.ModemOptions(num_tones=1 << 28)
+calls = [lambda: _core.sample_rate(options), lambda: _core.tx(b"x", options),
+         lambda: _core.rx(np.zeros(10, np.float32), options),
+         lambda: _core.Receiver(options, print)]
+for call in calls:
+    try:
+        call()
+    except BaseException as e:
+        print(type(e).__name__, e)
+""")
+    assert child.returncode == 0, child.stderr
+    message = ("NyquistError top tone 80530637000 Hz exceeds Nyquist (9000 Hz) -- "
+               "num_tones=268435456 at 300 baud needs more bandwidth than the sample rate provides")
+    assert child.stdout.splitlines() == [message] * 4
+
+
 def test_set_log_file_levels_and_replacement(tmp_path):
     first = tmp_path / "first.log"
     second = tmp_path / "second.log"
@@ -105,4 +152,4 @@ def test_set_log_file_levels_and_replacement(tmp_path):
         for l in text.splitlines():
             assert line.match(l), l
     with pytest.raises(TypeError):
-        _core.set_log_file(pathlib.Path(first))
+        _core.set_log_file(12)  # path objects are welcome (test_paths.py), numbers are not

@@ -18,7 +18,7 @@ def test_round_trip_in_memory_and_through_wav(tmp_path, rng, baud):
     assert _core.rx(samples, options) == payload
 
     wav = tmp_path / "air.wav"
-    assert _core.tx(payload, options, wav=wav) is None  # a path object serves through str()
+    assert _core.tx(payload, options, wav=wav) is None  # a path object names the file
     got = []
     assert _core.rx(options=options, wav=str(wav), on_bytes=got.append) == payload
     assert b"".join(got) == payload

@@ -31,6 +31,12 @@ ModemOptions with_tones(int tones) {
   return o;
 }
 
+ModemOptions with_spacing(double spacing_hz, int tones = 4) {
+  ModemOptions o = with_tones(tones);
+  o.tone_spacing_hz = spacing_hz;
+  return o;
+}
+
 TEST(BuildConfig, RefusesWithTheFirstFailingCheck) {
   const std::string unsupported = " is not supported; use one of 45, 300, 1200";
   ModemOptions zero_data;
@@ -46,6 +52,14 @@ TEST(BuildConfig, RefusesWithTheFirstFailingCheck) {
       {"volume before tone count", with_tones(3), 101, "tx_volume must be 0-100 (got 101)"},
       {"tone count", with_tones(3), 100, "num_tones must be 1 or a power of 2 >= 2, got 3"},
       {"data bytes", zero_data, 100, "rs_data_bytes must be >= 1"},
+      {"NaN spacing", with_spacing(std::nan("")), 100,
+       "tone_spacing_hz must be a finite number, got nan"},
+      {"infinite spacing", with_spacing(std::numeric_limits<double>::infinity()), 100,
+       "tone_spacing_hz must be a finite number, got inf"},
+      {"tone count before spacing", with_spacing(std::nan(""), 6), 100,
+       "num_tones must be 1 or a power of 2 >= 2, got 6"},
+      {"volume before spacing", with_spacing(std::nan("")), 101,
+       "tx_volume must be 0-100 (got 101)"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,6 +78,8 @@ TEST(BuildConfig, TopToneAtNyquistIsANyquistError) {
   ModemOptions o = with_tones(16);
   o.tone_spacing_hz = 1200.0;
   EXPECT_THROW(build_config(o, 100), NyquistError);
+  // Judged by the end tones before anything is sized by the count.
+  EXPECT_THROW(build_config(with_tones(1 << 30), 100), NyquistError);
 }
 
 TEST(BuildConfig, FillsEmptyFieldsFromThePreset) {

@@ -52,7 +52,8 @@ TEST(Rx, RefusesSourceCombinationsBeforeTheConfiguration) {
   const std::string bad_baud = "baud 100 is not supported; use one of 45, 300, 1200";
   auto source = [&](bool s, const std::string& wav, const std::string& in, bool use_in) {
     RxSource src;
-    src.samples = s ? &samples : nullptr;
+    src.samples = s ? samples.data() : nullptr;
+    src.sample_count = s ? samples.size() : 0;
     src.wav = wav;
     src.audio_input = in;
     src.use_audio_input = use_in;
@@ -112,7 +113,8 @@ TEST(Rx, EmptyWavDecodesNothing) {
 TEST(Rx, SamplesWithoutTransmissionCallOnBytesOnceWithNothing) {
   const std::vector<float> silence(18000 * 3, 0.0f);
   RxSource src;
-  src.samples = &silence;
+  src.samples = silence.data();
+  src.sample_count = silence.size();
   Payloads got;
   EXPECT_TRUE(rx(src, ModemOptions{}, got.sink(), StopPredicate{}).empty());
   ASSERT_EQ(got.calls.size(), 1u);
@@ -149,7 +151,8 @@ TEST_P(RoundTrip, InMemory) {
   const std::vector<std::uint8_t> bytes = random_bytes(20, 8);
   const std::vector<float> samples = tx(bytes, o, 100, TxTarget{});
   RxSource src;
-  src.samples = &samples;
+  src.samples = samples.data();
+  src.sample_count = samples.size();
   Payloads got;
   EXPECT_EQ(rx(src, o, got.sink(), never_polled), bytes);  // nor does the in-memory one
   ASSERT_EQ(got.calls.size(), 1u);

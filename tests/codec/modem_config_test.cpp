@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,10 @@ std::string block_codec_text(const Sizes& s) {
 
 const std::string kToneCount = "num_tones must be 1 or a power of 2 >= 2, got ";
 const std::string kSamples = "sample_rate / baud must be >= 8 samples per symbol";
+const std::string kSpacing = "tone_spacing_hz must be a finite number, got ";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int kHugeToneCount = 1 << 30;  // the largest power of two an int holds
 
 const Case kCases[] = {
     // The tone count is checked before anything else, however bad the rates are.
@@ -93,7 +98,71 @@ const Case kCases[] = {
      kDefaultSizes,
      Outcome::kConfigError,
      kToneCount + "-4"},
+    {"tone count before a NaN spacing",
+     {300, 18000, 1500, kNaN, 3},
+     kDefaultSizes,
+     Outcome::kConfigError,
+     kToneCount + "3"},
+    // A non-finite spacing would give NaN tones, which no comparison refuses.
+    {"NaN spacing",
+     {300, 18000, 1500, kNaN, 4},
+     kDefaultSizes,
+     Outcome::kConfigError,
+     kSpacing + "nan"},
+    {"infinite spacing",
+     {300, 18000, 1500, kInf, 4},
+     kDefaultSizes,
+     Outcome::kConfigError,
+     kSpacing + "inf"},
+    {"negative infinite spacing",
+     {300, 18000, 1500, -kInf, 2},
+     kDefaultSizes,
+     Outcome::kConfigError,
+     kSpacing + "-inf"},
+    {"NaN spacing with one tone",
+     {300, 18000, 1500, kNaN, 1},
+     kDefaultSizes,
+     Outcome::kConfigError,
+     kSpacing + "nan"},
+    {"finite spacing whose grid overflows",
+     {300, 18000, 1500, 1e308, 4},
+     kDefaultSizes,
+     Outcome::kNyquistError,
+     "top tone inf Hz exceeds Nyquist (9000 Hz) -- num_tones=4 at 300 baud needs more bandwidth "
+     "than the sample rate provides"},
+    // A huge tone count is judged by its end tones alone, in the usual order of the checks.
+    {"2^30 tones",
+     {300, 18000, 1500, 300, kHugeToneCount},
+     kDefaultSizes,
+     Outcome::kNyquistError,
+     "top tone 322122547400 Hz exceeds Nyquist (9000 Hz) -- num_tones=1073741824 at 300 baud "
+     "needs more bandwidth than the sample rate provides"},
+    {"2^30 tones, too few samples per symbol",
+     {5000, 18000, 1500, 300, kHugeToneCount},
+     kDefaultSizes,
+     Outcome::kConfigError,
+     kSamples},
     // Tone grids.
+    {"four tones, negative spacing",
+     {300, 18000, 1500, -300, 4},
+     kDefaultSizes,
+     Outcome::kAccepted,
+     "",
+     1500,
+     {1950, 1650, 1350, 1050},
+     4,
+     2,
+     256},
+    {"eight tones, negative spacing, centre raised",
+     {300, 18000, 1000, -300, 8},
+     kDefaultSizes,
+     Outcome::kAccepted,
+     "",
+     1550,
+     grid(2600, -300, 8),
+     8,
+     3,
+     171},
     {"on/off keying",
      {300, 18000, 1500, 300, 1},
      kDefaultSizes,

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> rx(const RxSource& source, const ModemOptions& options
 
   if (from_samples) {
     std::vector<std::uint8_t> payload =
-        codec::decode(*source.samples, config, false, nullptr).payload;
+        codec::decode(source.samples, source.sample_count, config, false, nullptr).payload;
     if (on_bytes) on_bytes(payload);
     return payload;
   }

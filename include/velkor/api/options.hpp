@@ -2,6 +2,7 @@
 // The user-level records of the library's entry points: modem options, where tx sends its
 // audio and where rx takes it. Plain values; nothing is checked on assignment (api::tx and
 // api::rx check them, in a fixed order, before opening anything).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,13 @@ struct TxTarget {
 // Exactly one source must be given: samples non-null, wav non-empty, or live input
 // (use_audio_input true or audio_input non-empty).
 struct RxSource {
-  const std::vector<float>* samples = nullptr;  // borrowed, 18000 samples/s mono
-  std::string wav;                              // WAV input path
-  std::string audio_input;                      // input device hint (empty = default)
-  bool use_audio_input = false;                 // live input even with an empty hint
+  // Borrowed: sample_count mono samples at 18000 samples/s, kept alive by the caller for the
+  // call and read in place (the Python module hands over a NumPy array's own buffer).
+  const float* samples = nullptr;
+  std::size_t sample_count = 0;
+  std::string wav;               // WAV input path
+  std::string audio_input;       // input device hint (empty = default)
+  bool use_audio_input = false;  // live input even with an empty hint
 };
 
 }  // namespace velkor::api

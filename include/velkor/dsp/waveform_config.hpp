@@ -12,16 +12,17 @@ int bits_per_symbol_for(int num_tones);
 void check_num_tones(int num_tones);
 
 struct WaveformConfig {
-  double baud;             // symbols per second
-  double sample_rate;      // samples per second
-  double center_hz;        // centre of the grid; raised so that the lowest tone is >= 500 Hz
-  double tone_spacing_hz;  // Hz between adjacent tones
-  double amplitude;        // peak sample amplitude of the modulator
-  int num_tones;           // 1 (on/off keying) or a power of two >= 2
+  double baud;                   // symbols per second
+  double sample_rate;            // samples per second
+  double center_hz;              // centre of the grid; raised so that the lowest tone is >= 500 Hz
+  double tone_spacing_hz;        // Hz between adjacent tones
+  double amplitude;              // peak sample amplitude of the modulator
+  int num_tones;                 // 1 (on/off keying) or a power of two >= 2
   std::vector<double> tones_hz;  // absolute tone frequencies, Hz
 
-  // Validates: tone count, at least 8 samples per symbol, top tone below sample_rate / 2
-  // (NyquistError).
+  // Validates, in this order: tone count, a finite tone spacing, at least 8 samples per
+  // symbol, top tone below sample_rate / 2 (NyquistError). The checks look only at the end
+  // tones of the grid; tones_hz is filled after they have passed.
   WaveformConfig(double baud, double sample_rate, double center_hz, double tone_spacing_hz,
                  double amplitude, int num_tones);
 

@@ -92,12 +92,14 @@ TEST(StreamingRxDecoder, BufferCapDropsTheOldestEvenUndecoded) {
   const codec::ModemConfig config = api::build_config(api::ModemOptions{}, 100);
   StreamingRxDecoder decoder(config, [](const std::vector<std::uint8_t>&) {});
   ASSERT_EQ(decoder.buffer_cap(), 60u * kRate);  // 3 x (4 x 256 x 2 + 32) / 300 s < 60 s
-  const std::vector<float> chunk(7 * kRate, 0.0f);
-  for (int i = 0; i < 9; ++i) decoder.buffer(chunk.data(), chunk.size());  // 63 s
-  EXPECT_FALSE(decoder.try_emit());
+  const std::vector<float> chunk(63 * kRate, 0.0f);
+  decoder.buffer(chunk.data(), chunk.size());
+  // The step finds no preamble and consumes all but the last four copy lengths (4 x 288
+  // symbols of 60 samples); the window then drops the 3 s beyond its cap, cutting the chunk.
+  EXPECT_TRUE(decoder.try_emit());
   EXPECT_EQ(decoder.total_buffered(), 63u * kRate);
-  EXPECT_EQ(decoder.base_sample(), 3u * kRate);  // the oldest chunk cut in the middle
-  EXPECT_EQ(decoder.decode_position(), decoder.base_sample());
+  EXPECT_EQ(decoder.decode_position(), 63u * kRate - 4u * 288u * 60u);
+  EXPECT_EQ(decoder.base_sample(), 3u * kRate);
 }
 
 TEST(StreamingRxDecoder, SessionEndAfterEveryPush) {
@@ -138,11 +140,13 @@ int decode_calls(const test::LogCapture& log) {
 TEST(StreamingRxDecoder, WaitsForOneCopyAndOneSecond) {
   struct Case {
     double baud;
-    std::size_t enough;  // the stricter of the two thresholds, in samples
+    std::size_t enough;    // the stricter of the two thresholds, in samples
+    std::size_t consumed;  // what the step finds no use for
   };
   // 300 baud: a block copy (256 symbols) plus 64 symbols is 19200 samples; 1200 baud: the
-  // one-second floor (18000) is the stricter.
-  for (const Case c : {Case{300.0, 19200}, Case{1200.0, 18000}}) {
+  // one-second floor (18000) is the stricter, and longer than the four copy lengths (1152
+  // symbols of 15 samples) that a step without a preamble keeps.
+  for (const Case c : {Case{300.0, 19200, 0}, Case{1200.0, 18000, 720}}) {
     SCOPED_TRACE(c.baud);
     test::LogCapture log(LogLevel::Debug);
     Collector got;
@@ -150,11 +154,11 @@ TEST(StreamingRxDecoder, WaitsForOneCopyAndOneSecond) {
     const std::vector<float> silence(c.enough - 1, 0.0f);
     EXPECT_FALSE(decoder.push(silence.data(), silence.size()));
     EXPECT_EQ(decode_calls(log), 0);
-    // One more sample: the step runs, finds no preamble and consumes nothing.
+    // One more sample: the step runs and finds no preamble.
     const float one = 0.0f;
-    EXPECT_FALSE(decoder.push(&one, 1));
+    EXPECT_EQ(decoder.push(&one, 1), c.consumed > 0);
     EXPECT_EQ(decode_calls(log), 1);
-    EXPECT_EQ(decoder.decode_position(), 0u);
+    EXPECT_EQ(decoder.decode_position(), c.consumed);
     EXPECT_EQ(got.calls, 0);
   }
 }

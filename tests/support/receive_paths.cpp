@@ -38,7 +38,8 @@ std::vector<std::uint8_t> receive_streaming(const std::vector<float>& samples,
 std::vector<std::uint8_t> receive_batch(const std::vector<float>& samples,
                                         const api::ModemOptions& options) {
   api::RxSource source;
-  source.samples = &samples;
+  source.samples = samples.data();
+  source.sample_count = samples.size();
   return api::rx(source, options, ByteSink{}, StopPredicate{});
 }
 

@@ -88,12 +88,28 @@ void hold_closed_standard_streams() {
 // set SIGPIPE aside already.
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
+// True when -h or --help stands anywhere among the arguments (before a "--"). CLI11 checks
+// option values before it looks for help, so "tx --modem-num-tones 3 -h" would otherwise
+// fail; help asked for anywhere wins.
+bool help_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help") return true;
+  }
+  return false;
+}
+
 // Parses the command line. Returns the exit status when the run ends here (help, version or a
 // parse error), else -1.
 int parse_command_line(velkor::cli::CommandLine& cl, int argc, char** argv) {
   try {
     cl.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0 && help_requested(argc, argv)) {
+      // The help of the subcommand named before the fault, as CLI11 would have shown it.
+      return cl.app.exit(CLI::CallForHelp(), std::cout, std::cerr) == 0 ? 0 : 2;
+    }
     return cl.app.exit(e, std::cout, std::cerr) == 0 ? 0 : 2;
   }
   return -1;

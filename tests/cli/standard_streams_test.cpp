@@ -27,17 +27,12 @@ std::string shown(const std::vector<std::string>& argv) {
 // True when every line of the text begins as the log writes one: "YYYY-mm-dd HH:MM:SS,mmm ".
 bool only_log_lines(const std::string& text) {
   const std::string shape = "dddd-dd-dd dd:dd:dd,ddd ";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string line = text.substr(start, end - start);
+  for (const std::string& line : lines_of(text)) {
     if (line.size() <= shape.size()) return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
       const bool digit = line[i] >= '0' && line[i] <= '9';
       if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return true;
 }

@@ -30,13 +30,8 @@ uint32_t u32_at(const std::string& bytes, std::size_t offset) {
 // The lines of the log that carry a level label.
 std::vector<std::string> lines_with(const std::string& log, const std::string& label) {
   std::vector<std::string> found;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    const std::size_t end = log.find('\n', start);
-    const std::string line = log.substr(start, end - start);
+  for (const std::string& line : lines_of(log)) {
     if (line.find(" " + label + " ") != std::string::npos) found.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
   }
   return found;
 }

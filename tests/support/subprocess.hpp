@@ -73,4 +73,8 @@ class BackgroundProcess {
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The lines of a text (a program's output, a log file) without their line feeds; a last
+// line without one counts too.
+std::vector<std::string> lines_of(const std::string& text);
+
 }  // namespace velkor::test

@@ -1,5 +1,6 @@
 // velkor-modem: bytes from standard input onto the air (or into a WAV file), and from the
 // air (or a WAV file) to standard output. Diagnostics go to the log file only.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -62,6 +63,58 @@ void write_stdout(const std::vector<std::uint8_t>& payload) {
   }
 }
 
+// Standard input, output or error may be closed when the program starts (`rx >&-`). Anything
+// opened later would then take that number: the library keeps its own descriptors above 2,
+// but the audio back ends (ALSA, JACK, the Pulse client) open theirs directly. Each closed
+// one is therefore held by /dev/null opened the wrong way round, so that no later open lands
+// there and the program's own use of it fails as on a closed descriptor: reading standard
+// input or writing standard output or error gives EBADF.
+void hold_closed_standard_streams() {
+  const struct {
+    int fd;
+    int flags;  // the direction that the program never uses on it
+  } streams[] = {{0, O_WRONLY}, {1, O_RDONLY}, {2, O_RDONLY}};
+  for (const auto& s : streams) {
+    if (::fcntl(s.fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken: s.fd itself, since the lower ones are open by now.
+    const int held = ::open("/dev/null", s.flags | O_CLOEXEC);
+    if (held >= 0 && held != s.fd) ::close(held);
+  }
+}
+
+// A reader of standard output that has gone (`rx ... | head -c 10`) is a failed write like
+// any other: "cannot write to standard output", status 2, in every mode, rather than a
+// silent death by SIGPIPE in some modes and an error in those where the audio pipes have
+// set SIGPIPE aside already.
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
+
+// True when -h or --help stands anywhere among the arguments (before a "--"). CLI11 checks
+// option values before it looks for help, so "tx --modem-num-tones 3 -h" would otherwise
+// fail; help asked for anywhere wins.
+bool help_requested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-h" || arg == "--help") return true;
+  }
+  return false;
+}
+
+// Parses the command line. Returns the exit status when the run ends here (help, version or a
+// parse error), else -1.
+int parse_command_line(velkor::cli::CommandLine& cl, int argc, char** argv) {
+  try {
+    cl.app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() != 0 && help_requested(argc, argv)) {
+      // The help of the subcommand named before the fault, as CLI11 would have shown it.
+      return cl.app.exit(CLI::CallForHelp(), std::cout, std::cerr) == 0 ? 0 : 2;
+    }
+    return cl.app.exit(e, std::cout, std::cerr) == 0 ? 0 : 2;
+  }
+  return -1;
+}
+
 void install_stop_handlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -122,12 +175,11 @@ void run_rx(const velkor::cli::CommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hold_closed_standard_streams();
+  ignore_broken_pipe_signal();
   velkor::cli::CommandLine cl;
-  try {
-    cl.app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return cl.app.exit(e, std::cout, std::cerr) == 0 ? 0 : 2;
-  }
+  const int parse_status = parse_command_line(cl, argc, argv);
+  if (parse_status >= 0) return parse_status;
 
   const bool tx = cl.is_tx();
   const velkor::cli::CliModemOptions& r = tx ? cl.tx_modem : cl.rx_modem;

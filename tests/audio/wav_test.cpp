@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -9,9 +10,12 @@
 #include <filesystem>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tests/support/log_capture.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/wav_fixtures.hpp"
 #include "velkor/errors.hpp"
@@ -352,6 +356,8 @@ TEST_F(WavTest, OpeningFailures) {
   const std::string path = file("f.wav");
   const std::string missing = "WAV is missing a fmt or data chunk: " + path;
   const std::string compressed = "unsupported WAV encoding (compressed audio) in " + path;
+  const std::string truncated = "WAV header is truncated: " + path;
+  const std::string flt = Bytes().f32(0.5f).f32(-0.5f);
   const struct {
     std::string name;
     std::string bytes;
@@ -364,7 +370,13 @@ TEST_F(WavTest, OpeningFailures) {
       {"11 bytes", good.substr(0, 11), "not a WAVE file: " + path},
       {"AVI form", good.substr(0, 8) + "AVI " + good.substr(12), "not a WAVE file: " + path},
       {"no chunks", good.substr(0, 12), missing},
-      {"cut inside fmt", good.substr(0, 30), missing},
+      // A header cut inside the fmt fields says so, whatever the half-read fields hold.
+      {"cut inside fmt", good.substr(0, 30), truncated},
+      {"float cut inside fmt", simple_wav(3, 1, kRate, 32, flt).substr(0, 30), truncated},
+      {"extensible cut inside the sub-format",
+       riff_wave(chunk("fmt ", fmt_extensible_body(3, 1, kRate, 32)) + chunk("data", flt))
+           .substr(0, 50),
+       truncated},
       {"cut after fmt", good.substr(0, 36), missing},
       {"data before fmt", riff_wave(chunk("data", pcm) + chunk("fmt ", fmt_body(1, 1, kRate, 16))),
        missing},
@@ -410,6 +422,149 @@ TEST_F(WavTest, TruncatedDataHeaderOpensEmpty) {
     EXPECT_EQ(reader.total_frames, 0u) << length;
     EXPECT_TRUE(reader.read(10).empty()) << length;
   }
+}
+
+// ---- pipes and short data -----------------------------------------------------------------
+
+// The outcome of reading a whole file: its samples and fields, or the error's text with the
+// path taken out (a pipe has another name than the file).
+struct ReadOutcome {
+  std::string error;
+  uint32_t rate = 0;
+  uint64_t total_frames = 0;
+  std::vector<float> samples;
+  bool operator==(const ReadOutcome& o) const {
+    return error == o.error && rate == o.rate && total_frames == o.total_frames &&
+           samples == o.samples;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadOutcome& r) {
+  return os << "{error '" << r.error << "', " << r.rate << " Hz, " << r.total_frames << " of "
+            << r.samples.size() << " frames}";
+}
+
+ReadOutcome read_outcome(const std::string& path, size_t block) {
+  ReadOutcome r;
+  try {
+    WavReader reader(path);
+    r.samples = read_all(reader, block);
+    r.rate = reader.sample_rate;
+    r.total_frames = reader.total_frames;
+  } catch (const ConfigError& e) {
+    r.error = e.what();
+    const size_t at = r.error.find(path);
+    if (at != std::string::npos) r.error.replace(at, path.size(), "PATH");
+  }
+  return r;
+}
+
+// A pipe that already holds bytes (fewer than the pipe's capacity) and whose writer has
+// closed: what `cat file |` hands a reader that opens /dev/stdin.
+class FilledPipe {
+ public:
+  explicit FilledPipe(const std::string& bytes) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    read_end_ = ends[0];
+    const ssize_t put = ::write(ends[1], bytes.data(), bytes.size());
+    ::close(ends[1]);
+    if (put != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("pipe too small");
+  }
+  ~FilledPipe() { ::close(read_end_); }
+  FilledPipe(const FilledPipe&) = delete;
+  FilledPipe& operator=(const FilledPipe&) = delete;
+
+  std::string path() const { return "/proc/self/fd/" + std::to_string(read_end_); }
+
+ private:
+  int read_end_ = -1;
+};
+
+TEST_F(WavTest, PipeReadsAsTheFileDoes) {
+  const std::string pcm = Bytes().i16(100).i16(-200).i16(300).i16(-400);
+  const std::string fmt = chunk("fmt ", fmt_body(1, 1, kRate, 16));
+  std::vector<std::pair<std::string, std::string>> cases = test::wav_seed_corpus();
+  cases.insert(
+      cases.end(),
+      {
+          // Chunks that a pipe has to read through, since it cannot seek over them.
+          {"odd junk before fmt and between fmt and data",
+           riff_wave(chunk("junk", "x") + fmt + chunk("LIST", std::string(5000, 'L')) +
+                     chunk("data", pcm))},
+          {"long extensible fmt",
+           riff_wave(chunk("fmt ", fmt_extensible_body(1, 1, kRate, 16) + "zzz") +
+                     chunk("data", pcm))},
+          // sox's header on a pipe: float with a fact chunk and stand-in sizes.
+          {"stand-in sizes", Bytes().text("RIFF").u32(0x7FFFF024).text("WAVE").str() +
+                                 chunk("fmt ", fmt_body(3, 1, kRate, 32) + Bytes().u16(0).str()) +
+                                 chunk("fact", Bytes().u32(0x1FFFFC00)) +
+                                 chunk_sized("data", 0x7FFFF000, Bytes().f32(0.5f).f32(-0.25f))},
+          {"size shorter than the bytes", riff_wave(fmt + chunk_sized("data", 5, pcm))},
+          {"cut inside the data", riff_wave(fmt + chunk_sized("data", 100, pcm + "\x01"))},
+          {"chunk after the data", riff_wave(fmt + chunk("data", pcm) + chunk("LIST", "abcd"))},
+          {"cut in a chunk header", riff_wave(fmt).substr(0, 38)},
+      });
+  for (const auto& [name, bytes] : cases) {
+    const ReadOutcome from_file = read_outcome(fixture(bytes), 3);
+    FilledPipe pipe(bytes);
+    EXPECT_EQ(read_outcome(pipe.path(), 3), from_file) << name;
+  }
+}
+
+TEST_F(WavTest, PipeIsReadFrontToBack) {
+  const std::vector<float> samples = {0.5f, -0.25f, 0.125f};
+  Bytes data;
+  for (float v : samples) data.f32(v);
+  FilledPipe pipe(simple_wav(3, 1, kRate, 32, data));
+  WavReader reader(pipe.path());
+  EXPECT_FALSE(reader.seekable);
+  EXPECT_EQ(reader.data_start, 44u);
+  EXPECT_EQ(read_all(reader, 2), samples);
+  EXPECT_EQ(reader.frames_read, 3u);
+}
+
+TEST_F(WavTest, DataEndingBeforeItsSizeIsWarnedOnce) {
+  const std::string fmt = chunk("fmt ", fmt_body(1, 2, kRate, 16));
+  const std::string three_frames = Bytes().i16(1).i16(2).i16(3).i16(4).i16(5).i16(6);
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string warning;  // with PATH for the path; empty: none
+  } cases[] = {
+      {"cut short", riff_wave(fmt + chunk_sized("data", 24, three_frames)),
+       "WAV data of PATH ends before the size in its header: 6 frames expected, 3 found"},
+      {"cut inside a frame", riff_wave(fmt + chunk_sized("data", 16, three_frames + "\x07")),
+       "WAV data of PATH ends before the size in its header: 4 frames expected, 3 found"},
+      {"whole", riff_wave(fmt + chunk("data", three_frames)), ""},
+      {"more bytes than the size", riff_wave(fmt + chunk_sized("data", 8, three_frames)), ""},
+      // Stand-ins of writers that could not seek: the end of the file is the end of the data.
+      {"sox stand-in", riff_wave(fmt + chunk_sized("data", 0x7FFFF000, three_frames)), ""},
+      {"all ones", riff_wave(fmt + chunk_sized("data", 0xFFFFFFFF, three_frames)), ""},
+  };
+  for (const auto& c : cases) {
+    for (const bool through_pipe : {false, true}) {
+      SCOPED_TRACE(c.name + (through_pipe ? " (pipe)" : " (file)"));
+      test::LogCapture log(LogLevel::Debug);
+      FilledPipe pipe(c.bytes);
+      const std::string path = through_pipe ? pipe.path() : fixture(c.bytes);
+      WavReader reader(path);
+      read_all(reader, 2);
+      EXPECT_TRUE(reader.read(2).empty());  // reading on after the end warns no more
+      std::vector<std::string> want;
+      if (!c.warning.empty()) {
+        want.push_back(c.warning);
+        want.back().replace(want.back().find("PATH"), 4, path);
+      }
+      EXPECT_EQ(log.messages("velkor.audio"), want);
+    }
+  }
+}
+
+TEST_F(WavTest, FailedReadIsAnError) {
+  // A directory opens for reading on Linux; reading it fails.
+  EXPECT_EQ(config_error([&] { WavReader reader(dir_); }),
+            "cannot read WAV: " + dir_ + ": Is a directory");
 }
 
 // ---- writer ----------------------------------------------------------------------------
@@ -513,6 +668,41 @@ TEST_F(WavTest, WriterRefusesMoreFramesThanTheSizesHold) {
             "WAV too long for 32-bit sizes: /dev/null");
   EXPECT_EQ(writer.frames_written, WavWriter::kMaxFrames);
   EXPECT_NO_THROW(writer.close());
+}
+
+// `tx --modem-wav /dev/stdout | rx --modem-wav /dev/stdin`: the sizes cannot be filled in
+// afterwards, so the header carries stand-ins from the start and close() leaves it alone.
+TEST_F(WavTest, WriterToAPipePutsStandInSizesThatReadersReadToTheEnd) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::vector<float> samples = {0.25f, -0.75f, 1.0f};
+  {
+    WavWriter writer("/proc/self/fd/" + std::to_string(ends[1]), 18000);
+    EXPECT_FALSE(writer.seekable);
+    writer.write(samples.data(), samples.size());
+    EXPECT_NO_THROW(writer.close());
+  }
+  ::close(ends[1]);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  ::close(ends[0]);
+
+  Bytes data;
+  for (float v : samples) data.f32(v);
+  std::string header = expected_header(18000, 0);
+  header.replace(4, 4, Bytes().u32(0xFFFFFFFCu).str());  // 36 + the data size
+  header.replace(40, 4, Bytes().u32(WavWriter::kUnknownDataSize).str());
+  EXPECT_EQ(bytes, header + data.str());
+
+  test::LogCapture log(LogLevel::Debug);
+  FilledPipe pipe(bytes);
+  WavReader reader(pipe.path());
+  EXPECT_EQ(read_all(reader, 2), samples);
+  EXPECT_TRUE(log.messages("velkor.audio").empty());  // a stand-in is no short file
+  // libsndfile takes the stand-in the same way.
+  const std::string copy = fixture(bytes, "streamed.wav");
+  EXPECT_EQ(decode_with_soundfile(copy, file("streamed")).samples.size(), samples.size());
 }
 
 // ---- whole-file functions ---------------------------------------------------------------

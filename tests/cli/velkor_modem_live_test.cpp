@@ -16,6 +16,7 @@
 
 #include "tests/support/paths.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/random_bytes.hpp"
 #include "tests/support/rigctld.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -82,6 +83,34 @@ TEST_F(VelkorModemLive, TxIntoTheNullSinkWithPttIsHeardByRxOnPulseSource) {
   EXPECT_EQ(got.out, text);
 }
 
+// A reader of standard output that has gone ends a live reception as it ends the WAV path:
+// the first decoded bytes fail to be written, and rx exits by itself with status 2.
+TEST_F(VelkorModemLive, RxWhoseOutputReaderHasGoneExitsWithStatusTwo) {
+  TempDir dir;
+  ProcessOptions rx_options;
+  rx_options.cwd = dir.path();
+  rx_options.stdout_reader_gone = true;
+  rx_options.env["PULSE_SOURCE"] = server().monitor_name();
+  BackgroundProcess rx({binary(), "rx", "--modem-baud", "1200"}, rx_options);
+
+  // Long enough, with a preamble every four blocks (about 2 s at 1200 baud), that a capture
+  // still starting up when the transmission begins catches a later block.
+  const std::vector<std::uint8_t> bytes = random_bytes(156, 77);
+  ProcessOptions tx_options;
+  tx_options.cwd = dir.path();
+  tx_options.stdin_data.assign(bytes.begin(), bytes.end());
+  const ProcessResult tx = run_process({binary(), "tx", "--modem-baud", "1200",
+                                        "--modem-audio-output", "pulse:" + server().sink_name()},
+                                       tx_options);
+  EXPECT_EQ(tx.exit_code, 0) << tx.err;
+
+  const ProcessResult got = rx.wait(std::chrono::seconds(20));
+  EXPECT_FALSE(got.timed_out) << "rx went on listening";
+  EXPECT_EQ(got.term_signal, 0);
+  EXPECT_EQ(got.exit_code, 2);
+  EXPECT_EQ(got.err, "error: cannot write to standard output: Broken pipe\n");
+}
+
 // A bare --hamlib-ptt reaches for rigctld's own default endpoint on the local host.
 TEST_F(VelkorModemLive, BarePttUsesTheLocalDefaultEndpoint) {
   const int busy = connect_loopback(4532);
@@ -96,8 +125,7 @@ TEST_F(VelkorModemLive, BarePttUsesTheLocalDefaultEndpoint) {
   ProcessResult r = run_process(
       {binary(), "tx", "--hamlib-ptt", "--modem-audio-output", "pulse:" + server().sink_name()}, o);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err,
-            "error: rigctld connect 127.0.0.1:4532 failed: Connection refused\n");
+  EXPECT_EQ(r.err, "error: rigctld connect 127.0.0.1:4532 failed: Connection refused\n");
   EXPECT_EQ(r.out, "");
 }
 

@@ -134,6 +134,44 @@ TEST(VelkorModemCli, TxHelpListsEveryOptionInOrderWithItsText) {
   EXPECT_NE(rxh.out.find("--modem-audio-input"), std::string::npos);
 }
 
+// -h or --help anywhere prints the help of the subcommand named before it and exits 0, also
+// next to a value or an option the parser would refuse.
+TEST(VelkorModemCli, HelpAnywhereWinsOverBadValues) {
+  TempDir dir;
+  ProcessOptions o;
+  o.cwd = dir.path();
+  const std::string app_help = run_process(cmd({"-h"}), o).out;
+  const std::string tx_help = run_process(cmd({"tx", "-h"}), o).out;
+  const std::string rx_help = run_process(cmd({"rx", "-h"}), o).out;
+  ASSERT_NE(tx_help.find("--modem-tune"), std::string::npos) << tx_help;
+  ASSERT_EQ(rx_help.find("--modem-tune"), std::string::npos) << rx_help;
+  ASSERT_NE(app_help.find("SUBCOMMAND"), std::string::npos) << app_help;
+  const struct {
+    std::vector<std::string> args;
+    const std::string& help;
+  } cases[] = {
+      {{"tx", "--modem-num-tones", "3", "-h"}, tx_help},
+      {{"tx", "-h", "--modem-num-tones", "3"}, tx_help},
+      {{"tx", "--modem-baud", "fast", "--help"}, tx_help},
+      {{"rx", "--modem-num-tones", "0", "--help"}, rx_help},
+      {{"tx", "--modem-rs-data-bytes", "-h"}, tx_help},
+      {{"tx", "--no-such-option", "-h"}, tx_help},
+      {{"rx", "--modem-tune", "-h"}, rx_help},
+      {{"rx", "tx", "-h"}, rx_help},
+      {{"-h", "bogus"}, app_help},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{binary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const ProcessResult r = run_process(argv, o);
+    EXPECT_EQ(r.exit_code, 0) << shown << r.err;
+    EXPECT_EQ(r.out, c.help) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+  }
+}
+
 TEST(VelkorModemCli, ParseFailuresExitTwoWithMessageOnStderrOnly) {
   TempDir dir;
   const std::string wav = dir.file("x.wav");
@@ -319,7 +357,6 @@ TEST(VelkorModemCli, AudioBackendProbesStayOffStandardError) {
               log.find("velkor.audio: JACK: ") != std::string::npos)
       << log;
 }
-
 
 // tx blocked in a read of an open, silent standard input ends at once on SIGINT or SIGTERM,
 // with status 0, and the WAV file it wrote is complete and holds no data.

@@ -43,6 +43,13 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
+  // The reader of a gone-reader pipe is closed before the fork, so no process ever holds it.
+  int gone[2] = {-1, -1};
+  if (options.stdout_reader_gone) {
+    if (pipe(gone) != 0) throw std::runtime_error("pipe failed");
+    set_cloexec(gone[1]);
+    close(gone[0]);
+  }
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -52,7 +59,9 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(in[0], 0);
-    if (!options.stdout_path.empty()) {
+    if (options.stdout_reader_gone) {
+      dup2(gone[1], 1);
+    } else if (!options.stdout_path.empty()) {
       const int fd = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) _exit(126);
       dup2(fd, 1);
@@ -61,12 +70,14 @@ pid_t spawn(const std::vector<std::string>& argv, const ProcessOptions& options,
     }
     if (!options.inherit_stderr) dup2(err[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (int fd : options.closed_fds) close(fd);
     execvpe(argp[0], argp.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (gone[1] >= 0) close(gone[1]);
   *in_fd = in[1];
   *out_fd = out[0];
   *err_fd = err[0];
@@ -204,6 +215,18 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
 }
 
 }  // namespace velkor::test

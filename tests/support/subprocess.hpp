@@ -27,6 +27,12 @@ struct ProcessOptions {
   bool inherit_stderr = false;                // standard error goes to the test's own
   std::string cwd;                            // working directory of the child
   std::chrono::milliseconds timeout{120000};  // then SIGKILL
+  // Standard descriptors (0, 1, 2) closed in the child before it starts, as the shell's
+  // `<&-`, `>&-` and `2>&-` leave them; what it would have read or written there is empty.
+  std::vector<int> closed_fds;
+  // Standard output is a pipe whose reader has already gone, as for `prog | head -c 0`
+  // once head has exited: every write to it fails with EPIPE (or raises SIGPIPE).
+  bool stdout_reader_gone = false;
 };
 
 // Runs argv[0] (searched on PATH) to completion. Standard input is fed while the output is
@@ -66,5 +72,9 @@ class BackgroundProcess {
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// The lines of a text (a program's output, a log file) without their line feeds; a last
+// line without one counts too.
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace velkor::test

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "velkor/detail/descriptor.hpp"
+
 namespace velkor::audio::process {
 namespace {
 
@@ -96,7 +98,7 @@ bool run_capture(const std::vector<std::string>& argv, std::string& out) {
   if (argv.empty()) return false;
   const ArgArray args(argv);
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  if (!velkor::detail::pipe_above_standard_streams(ends)) return false;
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(ends[0]);
@@ -137,7 +139,7 @@ Pipe::Pipe(const std::vector<std::string>& argv, Direction direction) {
   const ArgArray args(argv);
   const bool to_child = direction == Direction::ToChild;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  if (!velkor::detail::pipe_above_standard_streams(ends)) return;
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(ends[0]);

@@ -1,10 +1,16 @@
 #include "velkor/audio/wav.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "velkor/detail/descriptor.hpp"
 #include "velkor/errors.hpp"
+#include "velkor/log/logger.hpp"
 
 namespace velkor::audio {
 namespace {
@@ -19,9 +25,25 @@ constexpr uint32_t kPlainFmtSize = 16;
 constexpr uint32_t kExtensibleFmtSize = 40;
 
 // Offsets of the two size fields in the 44-byte header this writer produces.
-constexpr std::streamoff kRiffSizeOffset = 4;
-constexpr std::streamoff kDataSizeOffset = 40;
+constexpr off_t kRiffSizeOffset = 4;
+constexpr off_t kDataSizeOffset = 40;
 constexpr uint32_t kHeaderSizeAfterRiffField = 36;  // 44 bytes minus "RIFF" and its size
+constexpr size_t kHeaderSize = 44;
+
+// Samples are gathered up to this many bytes before they are written; a larger block goes
+// out in one write of its own.
+constexpr size_t kWriteBufferBytes = 1 << 16;
+
+// A data size of at least this is what writers that cannot seek back put in place of the
+// length they do not know yet: sox writes 0x7FFFF000, others 0xFFFFFFFF, this writer
+// WavWriter::kUnknownDataSize. The data then simply runs to the end of the stream.
+constexpr uint32_t kUnknownLengthStandIn = 0x7FFFF000u;
+static_assert(WavWriter::kUnknownDataSize >= kUnknownLengthStandIn);
+
+const std::string& logger_name() {
+  static const std::string name = "velkor.audio";
+  return name;
+}
 
 void put_u16(char* out, uint16_t v) {
   out[0] = static_cast<char>(v & 0xFF);
@@ -32,22 +54,172 @@ void put_u32(char* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-// Little-endian unsigned field of n bytes (n <= 4); 0 when the stream cannot supply all n.
-uint32_t read_le(std::ifstream& in, int n) {
-  unsigned char b[4] = {0, 0, 0, 0};
-  in.read(reinterpret_cast<char*>(b), n);
-  if (in.gcount() != n) return 0;
+uint32_t get_le(const unsigned char* p, int n) {
   uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
 
-bool read_id(std::ifstream& in, char (&id)[4]) {
-  in.read(id, 4);
-  return in.gcount() == 4;
+bool writes_all(int fd, const void* data, size_t n) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t put = ::write(fd, bytes + done, n - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
+bool pwrites_u32(int fd, off_t offset, uint32_t value) {
+  char field[4];
+  put_u32(field, value);
+  return ::pwrite(fd, field, sizeof field, offset) == static_cast<ssize_t>(sizeof field);
+}
+
+// Reads until n bytes are in or the file ends; a pipe delivers in pieces, so one read() is
+// not enough. A failed read is an error, never a silent end of the data.
+size_t read_up_to(int fd, void* out, size_t n, const std::string& path) {
+  char* bytes = static_cast<char*>(out);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::read(fd, bytes + done, n - done);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw ConfigError("cannot read WAV: " + path + ": " + std::strerror(errno));
+    }
+  }
+  return done;
+}
+
+// The header walk's view of the file: it only moves forward, seeking over chunks it does
+// not need where the file can seek and reading through them where it cannot (a pipe).
+class HeaderInput {
+ public:
+  HeaderInput(int fd, bool seekable, const std::string& path)
+      : fd_(fd), seekable_(seekable), path_(path) {}
+
+  // Up to n bytes, fewer only at the end of the file.
+  size_t read(void* out, size_t n) {
+    const size_t got = read_up_to(fd_, out, n, path_);
+    position_ += got;
+    return got;
+  }
+
+  // A little-endian field of n bytes (n <= 4); 0 when the file ends first.
+  uint32_t read_le(int n) {
+    unsigned char b[4] = {0, 0, 0, 0};
+    return read(b, static_cast<size_t>(n)) == static_cast<size_t>(n) ? get_le(b, n) : 0;
+  }
+
+  bool read_id(char (&id)[4]) { return read(id, 4) == 4; }
+
+  void skip(uint64_t n) {
+    if (seekable_) {
+      // Past the end is allowed: the next read then meets the end of the file.
+      ::lseek(fd_, static_cast<off_t>(n), SEEK_CUR);
+      position_ += n;
+      return;
+    }
+    char scratch[4096];
+    while (n > 0) {
+      const size_t got = read(scratch, static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch)));
+      if (got == 0) return;
+      n -= got;
+    }
+  }
+
+  uint64_t position() const { return position_; }
+
+ private:
+  int fd_;
+  bool seekable_;
+  const std::string& path_;
+  uint64_t position_ = 0;
+};
+
 bool id_is(const char (&id)[4], const char* name) { return std::memcmp(id, name, 4) == 0; }
+
+// What the fmt chunk says.
+struct Format {
+  uint32_t tag = 0;
+  int channels = 0;
+  uint32_t sample_rate = 0;
+  int bits_per_sample = 0;
+};
+
+// Reads the fmt chunk whose header has just been read, and steps over the rest of it.
+Format read_fmt_chunk(HeaderInput& in, uint32_t size, const std::string& path) {
+  unsigned char f[kExtensibleFmtSize];
+  if (in.read(f, kPlainFmtSize) != kPlainFmtSize) {
+    throw ConfigError("WAV header is truncated: " + path);
+  }
+  Format format;
+  format.tag = get_le(f, 2);
+  format.channels = static_cast<int>(get_le(f + 2, 2));
+  format.sample_rate = get_le(f + 4, 4);
+  // f + 8: byte rate, f + 12: block align; a frame is one container per channel instead.
+  format.bits_per_sample = static_cast<int>(get_le(f + 14, 2));
+  uint32_t consumed = kPlainFmtSize;
+  if (format.tag == kTagExtensible && size >= kExtensibleFmtSize) {
+    const size_t rest = kExtensibleFmtSize - kPlainFmtSize;
+    if (in.read(f + kPlainFmtSize, rest) != rest) {
+      throw ConfigError("WAV header is truncated: " + path);
+    }
+    // Extension size, valid bits and channel mask come first (ignored), then the GUID.
+    format.tag = get_le(f + 24, 2);
+    consumed = kExtensibleFmtSize;
+  }
+  // Step over whatever the chunk holds beyond the fields read, with the RIFF pad byte of an
+  // odd-sized chunk, so that the next chunk header is found where it begins.
+  if (size > consumed) in.skip(static_cast<uint64_t>(size - consumed) + (size & 1u));
+  if (format.tag != kTagPcm && format.tag != kTagFloat) {
+    throw ConfigError("unsupported WAV encoding (compressed audio) in " + path);
+  }
+  if (format.tag == kTagFloat && format.bits_per_sample != 32 && format.bits_per_sample != 64) {
+    throw ConfigError("unsupported WAV float bit depth: " + std::to_string(format.bits_per_sample));
+  }
+  return format;
+}
+
+// Where the chunk walk ended: the last fmt chunk and the data chunk that followed it.
+struct Layout {
+  Format format;
+  bool have_fmt = false;
+  bool have_data = false;
+  uint32_t data_size = 0;
+  uint64_t data_start = 0;
+};
+
+// Walks the chunks after "RIFF", size, "WAVE" up to the data chunk; a later fmt chunk
+// overrides an earlier one.
+Layout walk_chunks(HeaderInput& in, const std::string& path) {
+  Layout layout;
+  char id[4];
+  while (in.read_id(id)) {
+    const uint32_t size = in.read_le(4);
+    if (id_is(id, "fmt ")) {
+      layout.format = read_fmt_chunk(in, size, path);
+      layout.have_fmt = true;
+    } else if (id_is(id, "data")) {
+      layout.data_start = in.position();
+      layout.data_size = size;
+      layout.have_data = true;
+      break;
+    } else {
+      in.skip(static_cast<uint64_t>(size) + (size & 1u));
+    }
+  }
+  return layout;
+}
 
 // Mixes interleaved frames to mono: every channel value is converted to single precision,
 // the values of a frame are summed in double precision in channel order and the mean is
@@ -109,13 +281,15 @@ float float64(const unsigned char* p) {
 
 // ---- writer ----------------------------------------------------------------------------
 
-WavWriter::WavWriter(const std::string& path_arg, int sample_rate)
-    : file(path_arg, std::ios::binary | std::ios::out | std::ios::trunc), path(path_arg) {
-  if (!file.good()) throw ConfigError("cannot open WAV for writing: " + path);
+WavWriter::WavWriter(const std::string& path_arg, int sample_rate) : path(path_arg) {
+  fd = velkor::detail::open_above_standard_streams(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) throw ConfigError("cannot open WAV for writing: " + path);
+  seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  const uint32_t data_size = seekable ? 0 : kUnknownDataSize;  // filled in by close()
   const uint32_t rate = static_cast<uint32_t>(sample_rate);
-  char h[44];
+  char h[kHeaderSize];
   std::memcpy(h + 0, "RIFF", 4);
-  put_u32(h + 4, 0);  // RIFF size, filled in by close()
+  put_u32(h + 4, seekable ? 0 : kHeaderSizeAfterRiffField + data_size);
   std::memcpy(h + 8, "WAVE", 4);
   std::memcpy(h + 12, "fmt ", 4);
   put_u32(h + 16, kPlainFmtSize);
@@ -126,9 +300,9 @@ WavWriter::WavWriter(const std::string& path_arg, int sample_rate)
   put_u16(h + 32, 4);         // block align
   put_u16(h + 34, 32);        // bits per sample
   std::memcpy(h + 36, "data", 4);
-  put_u32(h + 40, 0);  // data size, filled in by close()
-  file.write(h, sizeof h);
-  if (!file.good()) throw ConfigError("cannot write WAV: " + path);
+  put_u32(h + 40, data_size);
+  pending_.reserve(kWriteBufferBytes);
+  pending_.assign(h, h + sizeof h);
 }
 
 WavWriter::~WavWriter() {
@@ -138,32 +312,40 @@ WavWriter::~WavWriter() {
   }
 }
 
+bool WavWriter::flush() {
+  const bool ok = writes_all(fd, pending_.data(), pending_.size());
+  pending_.clear();
+  return ok;
+}
+
 void WavWriter::write(const float* samples, size_t count) {
   if (count == 0 || closed) return;
   if (count > static_cast<size_t>(kMaxFrames - frames_written)) {
     throw ConfigError("WAV too long for 32-bit sizes: " + path);
   }
-  file.write(reinterpret_cast<const char*>(samples),
-             static_cast<std::streamsize>(count * sizeof(float)));
-  if (!file.good()) throw ConfigError("cannot write WAV: " + path);
+  const size_t bytes = count * sizeof(float);
+  if (pending_.size() + bytes > kWriteBufferBytes && !flush()) {
+    throw ConfigError("cannot write WAV: " + path);
+  }
+  if (bytes >= kWriteBufferBytes) {
+    if (!writes_all(fd, samples, bytes)) throw ConfigError("cannot write WAV: " + path);
+  } else {
+    const char* p = reinterpret_cast<const char*>(samples);
+    pending_.insert(pending_.end(), p, p + bytes);
+  }
   frames_written += static_cast<uint32_t>(count);
 }
 
 void WavWriter::close() {
   if (closed) return;
   closed = true;
-  char field[4];
-  bool ok = true;
-  file.seekp(kRiffSizeOffset, std::ios::beg);
-  put_u32(field, kHeaderSizeAfterRiffField + 4 * frames_written);
-  file.write(field, 4);
-  ok = ok && file.good();
-  file.seekp(kDataSizeOffset, std::ios::beg);
-  put_u32(field, 4 * frames_written);
-  file.write(field, 4);
-  ok = ok && file.good();
-  file.close();  // flushes; a failed flush or close sets failbit
-  ok = ok && !file.fail();
+  bool ok = flush();
+  if (ok && seekable) {
+    ok = pwrites_u32(fd, kRiffSizeOffset, kHeaderSizeAfterRiffField + 4 * frames_written) &&
+         pwrites_u32(fd, kDataSizeOffset, 4 * frames_written);
+  }
+  ok = ::close(fd) == 0 && ok;
+  fd = -1;
   if (!ok) throw ConfigError("cannot write WAV: " + path);
 }
 
@@ -175,71 +357,66 @@ void write_wav(const std::string& path, const std::vector<float>& samples, doubl
 
 // ---- reader ----------------------------------------------------------------------------
 
-WavReader::WavReader(const std::string& path) : file(path, std::ios::binary | std::ios::in) {
-  if (!file.good()) throw ConfigError("cannot open WAV for reading: " + path);
-  char id[4];
-  if (!read_id(file, id) || !id_is(id, "RIFF")) throw ConfigError("not a RIFF file: " + path);
-  read_le(file, 4);  // RIFF size: not needed, the chunks and the file end say more
-  if (!read_id(file, id) || !id_is(id, "WAVE")) throw ConfigError("not a WAVE file: " + path);
-
-  bool have_fmt = false;
-  bool have_data = false;
-  uint32_t data_size = 0;
-  while (read_id(file, id)) {
-    const uint32_t size = read_le(file, 4);
-    if (id_is(id, "fmt ")) {
-      uint32_t tag = read_le(file, 2);
-      channels = static_cast<int>(read_le(file, 2));
-      sample_rate = read_le(file, 4);
-      read_le(file, 4);  // byte rate
-      read_le(file, 2);  // block align
-      bits_per_sample = static_cast<int>(read_le(file, 2));
-      uint32_t consumed = kPlainFmtSize;
-      if (tag == kTagExtensible && size >= kExtensibleFmtSize) {
-        read_le(file, 2);  // extension size
-        read_le(file, 2);  // valid bits
-        read_le(file, 4);  // channel mask
-        tag = read_le(file, 2);
-        file.seekg(14, std::ios::cur);  // rest of the sub-format GUID
-        consumed = kExtensibleFmtSize;
-      }
-      // Step over whatever the chunk holds beyond the fields read, with the RIFF pad byte
-      // of an odd-sized chunk, so that the next chunk header is found where it begins.
-      if (size > consumed) {
-        file.seekg(static_cast<std::streamoff>(size - consumed) + (size & 1u), std::ios::cur);
-      }
-      if (tag != kTagPcm && tag != kTagFloat) {
-        throw ConfigError("unsupported WAV encoding (compressed audio) in " + path);
-      }
-      have_fmt = true;
-      is_float = tag == kTagFloat;
-      if (is_float && bits_per_sample != 32 && bits_per_sample != 64) {
-        throw ConfigError("unsupported WAV float bit depth: " + std::to_string(bits_per_sample));
-      }
-    } else if (id_is(id, "data")) {
-      data_start = file.tellg();
-      data_size = size;
-      have_data = true;
-      break;
-    } else {
-      file.seekg(static_cast<std::streamoff>(size) + (size & 1u), std::ios::cur);
-    }
+WavReader::WavReader(const std::string& path_arg) : path(path_arg) {
+  fd = velkor::detail::open_above_standard_streams(path.c_str(), O_RDONLY);
+  if (fd < 0) throw ConfigError("cannot open WAV for reading: " + path);
+  try {
+    parse();
+  } catch (...) {
+    ::close(fd);
+    fd = -1;
+    throw;
   }
-  if (!have_fmt || !have_data) throw ConfigError("WAV is missing a fmt or data chunk: " + path);
-
-  // The byte-rate and block-align fields play no part: a frame is one container per channel.
-  const uint64_t frame_size =
-      static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits_per_sample / 8);
-  file.clear();
-  file.seekg(0, std::ios::end);
-  const std::streamoff end = file.tellg();
-  const std::streamoff start = data_start;
-  const uint64_t present = (start >= 0 && end > start) ? static_cast<uint64_t>(end - start) : 0;
-  total_frames = frame_size == 0 ? 0 : std::min<uint64_t>(present, data_size) / frame_size;
-  file.seekg(data_start);
 }
 
-WavReader::~WavReader() = default;  // the stream closes the file
+void WavReader::parse() {
+  seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+  HeaderInput in(fd, seekable, path);
+  char id[4];
+  if (!in.read_id(id) || !id_is(id, "RIFF")) throw ConfigError("not a RIFF file: " + path);
+  in.read_le(4);  // RIFF size: not needed, the chunks and the file end say more
+  if (!in.read_id(id) || !id_is(id, "WAVE")) throw ConfigError("not a WAVE file: " + path);
+
+  const Layout layout = walk_chunks(in, path);
+  if (!layout.have_fmt || !layout.have_data) {
+    throw ConfigError("WAV is missing a fmt or data chunk: " + path);
+  }
+  sample_rate = layout.format.sample_rate;
+  channels = layout.format.channels;
+  bits_per_sample = layout.format.bits_per_sample;
+  is_float = layout.format.tag == kTagFloat;
+  data_start = layout.data_start;
+
+  // A frame is one container per channel; the byte-rate and block-align fields play no part.
+  const uint64_t frame_size =
+      static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits_per_sample / 8);
+  if (frame_size == 0) return;  // no frames at all
+  declared_frames_ = layout.data_size / frame_size;
+  length_unknown_ = layout.data_size >= kUnknownLengthStandIn;
+  total_frames = declared_frames_;
+  if (!seekable) return;  // a pipe shows its end only when it comes (see read)
+
+  // The bytes present bound a data size larger than the file; chunks after the data chunk
+  // are not counted.
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  const uint64_t present =
+      end > static_cast<off_t>(data_start) ? static_cast<uint64_t>(end) - data_start : 0;
+  total_frames = std::min<uint64_t>(present, layout.data_size) / frame_size;
+  ::lseek(fd, static_cast<off_t>(data_start), SEEK_SET);
+  note_end_of_data(total_frames);
+}
+
+WavReader::~WavReader() {
+  if (fd >= 0) ::close(fd);
+}
+
+void WavReader::note_end_of_data(uint64_t frames_found) {
+  if (reported_short_ || length_unknown_ || frames_found >= declared_frames_) return;
+  reported_short_ = true;
+  log_message(logger_name(), LogLevel::Warning, "WAV data of ", path,
+              " ends before the size in its header: ", declared_frames_, " frames expected, ",
+              frames_found, " found");
+}
 
 std::vector<float> WavReader::read(size_t max_frames) {
   const uint64_t n = std::min<uint64_t>(total_frames - frames_read, max_frames);
@@ -247,8 +424,13 @@ std::vector<float> WavReader::read(size_t max_frames) {
   const size_t width = static_cast<size_t>(bits_per_sample / 8);
   const size_t frame_size = width * static_cast<size_t>(channels);
   std::vector<unsigned char> bytes(static_cast<size_t>(n) * frame_size);
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  const size_t m = static_cast<size_t>(file.gcount()) / frame_size;
+  const size_t got = read_up_to(fd, bytes.data(), bytes.size(), path);
+  const size_t m = got / frame_size;
+  if (got < bytes.size()) {
+    // The data ended here: the end of a pipe, or a file that has shrunk since it was opened.
+    total_frames = frames_read + m;
+    note_end_of_data(total_frames);
+  }
   if (m == 0) return {};
   if (!is_float && bits_per_sample != 8 && bits_per_sample != 16 && bits_per_sample != 24 &&
       bits_per_sample != 32) {
@@ -294,7 +476,9 @@ WavData read_wav(const std::string& path, double expected_sample_rate) {
   }
   WavData data;
   data.sample_rate = static_cast<int>(reader.sample_rate);
-  data.samples.reserve(static_cast<size_t>(reader.total_frames));
+  // A pipe's count is only the header's promise, perhaps a stand-in of 2^31 bytes: no
+  // room is reserved for it.
+  if (reader.seekable) data.samples.reserve(static_cast<size_t>(reader.total_frames));
   for (;;) {
     const std::vector<float> block = reader.read(65536);
     if (block.empty()) break;

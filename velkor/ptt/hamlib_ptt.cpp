@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "velkor/detail/descriptor.hpp"
 #include "velkor/errors.hpp"
 #include "velkor/log/logger.hpp"
 
@@ -131,7 +132,8 @@ HamlibPtt::HamlibPtt(const std::string& endpoint_text) {
   int last_error = 0;
   int sock = -1;
   for (addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    const int s = velkor::detail::above_standard_streams(
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     if (s < 0) {
       last_error = errno;
       continue;

@@ -82,7 +82,7 @@ void BlockRecovery::recover_slot(const dsp::Magnitudes& slot, bool guessed) {
   std::optional<rs::DecodedBlock> block;
   std::size_t phase = 0;
   if (soft.size() >= padded_bits_) {
-    for (const std::size_t p : candidate_phases(expected_)) {
+    for (const std::size_t p : phase_order()) {
       block = decode_soft(
           interleaver::deinterleave_soft(soft, config_.interleaver_config, code_bits_, p));
       if (block) {
@@ -111,6 +111,29 @@ void BlockRecovery::recover_slot(const dsp::Magnitudes& slot, bool guessed) {
     return;
   }
   failed_copy(std::move(soft));
+}
+
+std::array<std::size_t, 32> BlockRecovery::phase_order() const {
+  // The phases of the expected block's copies come first, the copy that follows the run of
+  // good copies leading: on a clean stream the first phase tried decodes. Then the rest, in
+  // the order of candidate_phases. The first phase that decodes wins either way; only the
+  // work done before it changes.
+  std::array<std::size_t, 32> order{};
+  std::array<bool, 32> listed{};
+  std::size_t n = 0;
+  const int base = ((expected_ % kPhases) + kPhases) % kPhases;
+  for (int i = 0; i < repeats_ && n < order.size(); ++i) {
+    const int copy = (run_ + i) % repeats_;
+    const auto phase =
+        static_cast<std::size_t>((base + copy * static_cast<int>(phase_step_)) % kPhases);
+    if (listed[phase]) continue;
+    listed[phase] = true;
+    order[n++] = phase;
+  }
+  for (const std::size_t phase : candidate_phases(expected_)) {
+    if (!listed[phase]) order[n++] = phase;
+  }
+  return order;
 }
 
 bool BlockRecovery::continues_carried(int index, int copy,

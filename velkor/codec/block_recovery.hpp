@@ -47,6 +47,8 @@ class BlockRecovery {
   std::vector<std::uint8_t> finish();
 
  private:
+  // The order in which a slot tries the interleaver phases.
+  std::array<std::size_t, 32> phase_order() const;
   std::optional<rs::DecodedBlock> decode_soft(const std::vector<double>& deinterleaved) const;
   // copy: which of the block's R copies this is (0 .. R - 1), from the phase it decoded under.
   void accept_copy(int index, int copy, const rs::DecodedBlock& block);

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/no_audio_device.hpp"
 #include "tests/support/fake_tools.hpp"
+#include "tests/support/no_audio_device.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/pulse_tool_reference.hpp"
 #include "tests/support/sample_recorder.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -157,36 +158,72 @@ INSTANTIATE_TEST_SUITE_P(Backends, PlaybackRoundTrip, ::testing::ValuesIn(round_
 class PlaybackStreamTest : public test::PulseTest {};
 
 TEST_F(PlaybackStreamTest, PaplayThatFailsIsReportedAtWriteOrClose) {
-  const std::string hint = "pulse:velkor_no_such_sink";
+  const std::string sink = "velkor_no_such_sink";
+  const std::string expected = "audio output device not found or cannot be opened: " + sink + " (" +
+                               test::pulse_tool_failure("paplay", sink) +
+                               "; list devices with: pactl list short sinks)";
   {
     // Few samples fit in the pipe: the failure shows at close.
-    PlaybackStream playback(kRate, hint);
+    PlaybackStream playback(kRate, "pulse:" + sink);
     const std::vector<float> few(100, 0.1f);
     playback.write(few.data(), few.size());
     try {
       playback.close();
       ADD_FAILURE() << "close succeeded";
     } catch (const ConfigError& e) {
-      EXPECT_STREQ(e.what(), "paplay exited 1");
+      EXPECT_EQ(e.what(), expected);
     }
     EXPECT_NO_THROW(playback.close());
   }
   {
     // A long transmission meets the dead pipe at a write.
-    PlaybackStream playback(kRate, hint);
+    PlaybackStream playback(kRate, "pulse:" + sink);
     const std::vector<float> chunk(kRate / 10, 0.1f);
     bool thrown = false;
     for (int i = 0; i < 600 && !thrown; ++i) {
       try {
         playback.write(chunk.data(), chunk.size());
       } catch (const ConfigError& e) {
-        EXPECT_STREQ(e.what(), "paplay exited 1 before the transmission finished");
+        EXPECT_EQ(e.what(), expected);
         thrown = true;
       }
     }
     EXPECT_TRUE(thrown);
     EXPECT_NO_THROW(playback.write(chunk.data(), chunk.size()));
     EXPECT_NO_THROW(playback.close());
+  }
+}
+
+// A paplay that fails on a sink the server has: the sink is not called missing, and the
+// message keeps what paplay said and when it failed.
+TEST_F(PlaybackStreamTest, PaplayThatFailsOnAnExistingSinkSaysWhatItReported) {
+  FakeTools tools;
+  tools.add_script(
+      "paplay", "head -c 400 > /dev/null; echo 'Stream error: Connection terminated' >&2; exit 1");
+  const ScopedEnv path("PATH", tools.path() + ":" + std::getenv("PATH"));
+  const std::string failed =
+      "audio output pulse:" + server().sink_name() + " failed: paplay exited 1";
+  const std::string said = ": Stream error: Connection terminated";
+  {
+    PlaybackStream playback(kRate, "pulse:" + server().sink_name());
+    const std::vector<float> few(100, 0.1f);
+    playback.write(few.data(), few.size());
+    try {
+      playback.close();
+      ADD_FAILURE() << "close succeeded";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.what(), failed + said);
+    }
+  }
+  {
+    PlaybackStream playback(kRate, "pulse:" + server().sink_name());
+    const std::vector<float> second(kRate, 0.1f);  // more than the pipe holds
+    try {
+      for (int i = 0; i < 100; ++i) playback.write(second.data(), second.size());
+      ADD_FAILURE() << "every write succeeded";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(e.what(), failed + " before the transmission finished" + said);
+    }
   }
 }
 
@@ -270,13 +307,29 @@ TEST_F(FakePaplayTest, ExitAfterAllWritesFailsTheClose) {
     playback.close();
     ADD_FAILURE() << "close succeeded";
   } catch (const ConfigError& e) {
-    EXPECT_STREQ(e.what(), "paplay exited 1");
+    // No pactl on this PATH to show that the sink exists.
+    EXPECT_STREQ(e.what(),
+                 "audio output device not found or cannot be opened: s (paplay exited 1; list "
+                 "devices with: pactl list short sinks)");
   }
   // Closed: nothing more happens.
   playback.write(x.data(), x.size());
   playback.abort();
   playback.close();
   EXPECT_EQ(read_file(data_), as_bytes(x));
+}
+
+// A write that may be stopped returns while paplay takes nothing, once stop turns true; the
+// plain write would wait for as long as paplay does.
+TEST_F(FakePaplayTest, StoppableWriteReturnsWhileTheOutputIsFull) {
+  tools_.add_script("paplay", "exec /bin/sleep 60");
+  const ScopedEnv path("PATH", tools_.path());
+  PlaybackStream playback(kRate, "pulse:s");
+  const std::vector<float> seconds(5 * kRate, 0.25f);  // more than the pipe holds
+  int polls = 0;
+  playback.write(seconds.data(), seconds.size(), [&polls] { return ++polls == 2; });
+  EXPECT_EQ(polls, 2);
+  playback.abort();
 }
 
 TEST_F(FakePaplayTest, AbortDropsTheChildAtOnce) {

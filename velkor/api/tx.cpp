@@ -81,14 +81,15 @@ std::vector<float> tx(const ByteSource& source, const ModemOptions& options, int
   }
 
   if (target.tune) {
+    // The sweep repeats until stop. Tune has no data to finish, so on stop the output is
+    // aborted: playing out what the output still queues (paplay and the sound server hold
+    // seconds of it) would keep the transmitter keyed that long after the user let go. For
+    // the same reason a write that waits for room gives up as soon as stop turns true.
     const std::vector<float> sweep = tune_sweep(config);
     ptt::HamlibPtt keyer(target.ptt);
-    const SampleSource tune_producer = [&](std::vector<float>& out) {
-      if (stop_requested(stop)) return false;
-      out = sweep;
-      return true;
-    };
-    audio::play_stream(tune_producer, rate, target.audio_output);
+    audio::PlaybackStream stream(rate, target.audio_output);
+    while (!stop_requested(stop)) stream.write(sweep.data(), sweep.size(), stop);
+    stream.abort();
     return {};
   }
 

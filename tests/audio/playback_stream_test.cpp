@@ -157,73 +157,69 @@ INSTANTIATE_TEST_SUITE_P(Backends, PlaybackRoundTrip, ::testing::ValuesIn(round_
 
 class PlaybackStreamTest : public test::PulseTest {};
 
-TEST_F(PlaybackStreamTest, PaplayThatFailsIsReportedAtWriteOrClose) {
-  const std::string sink = "velkor_no_such_sink";
-  const std::string expected = "audio output device not found or cannot be opened: " + sink + " (" +
-                               test::pulse_tool_failure("paplay", sink) +
-                               "; list devices with: pactl list short sinks)";
-  {
-    // Few samples fit in the pipe: the failure shows at close.
-    PlaybackStream playback(kRate, "pulse:" + sink);
-    const std::vector<float> few(100, 0.1f);
-    playback.write(few.data(), few.size());
-    try {
-      playback.close();
-      ADD_FAILURE() << "close succeeded";
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(e.what(), expected);
-    }
-    EXPECT_NO_THROW(playback.close());
+// The error of a paplay that fails while a few samples are played: it shows at close, and a
+// second close does nothing.
+std::string error_at_close(const std::string& hint) {
+  PlaybackStream playback(kRate, hint);
+  const std::vector<float> few(100, 0.1f);
+  playback.write(few.data(), few.size());
+  std::string what = "close succeeded";
+  try {
+    playback.close();
+  } catch (const ConfigError& e) {
+    what = e.what();
   }
-  {
-    // A long transmission meets the dead pipe at a write.
-    PlaybackStream playback(kRate, "pulse:" + sink);
-    const std::vector<float> chunk(kRate / 10, 0.1f);
-    bool thrown = false;
-    for (int i = 0; i < 600 && !thrown; ++i) {
-      try {
-        playback.write(chunk.data(), chunk.size());
-      } catch (const ConfigError& e) {
-        EXPECT_EQ(e.what(), expected);
-        thrown = true;
-      }
-    }
-    EXPECT_TRUE(thrown);
-    EXPECT_NO_THROW(playback.write(chunk.data(), chunk.size()));
-    EXPECT_NO_THROW(playback.close());
-  }
+  EXPECT_NO_THROW(playback.close());
+  return what;
 }
 
-// A paplay that fails on a sink the server has: the sink is not called missing, and the
-// message keeps what paplay said and when it failed.
-TEST_F(PlaybackStreamTest, PaplayThatFailsOnAnExistingSinkSaysWhatItReported) {
+// The error of a paplay that fails during a long transmission: it shows at a write, after
+// which writes and close do nothing.
+std::string error_at_write(const std::string& hint) {
+  PlaybackStream playback(kRate, hint);
+  const std::vector<float> chunk(kRate / 10, 0.1f);
+  std::string what = "every write succeeded";
+  try {
+    for (int i = 0; i < 600; ++i) playback.write(chunk.data(), chunk.size());
+  } catch (const ConfigError& e) {
+    what = e.what();
+  }
+  EXPECT_NO_THROW(playback.write(chunk.data(), chunk.size()));
+  EXPECT_NO_THROW(playback.close());
+  return what;
+}
+
+// A failing paplay names the sink and quotes paplay. A sink the server does not have is
+// called missing and the message tells how to list the sinks; one it has is not, and the
+// message says when paplay failed.
+TEST_F(PlaybackStreamTest, PaplayThatFailsIsReportedAtWriteOrClose) {
+  const std::string missing = "velkor_no_such_sink";
+  const std::string not_found = "audio output device not found or cannot be opened: " + missing +
+                                " (" + test::pulse_tool_failure("paplay", missing) +
+                                "; list devices with: pactl list short sinks)";
   FakeTools tools;
   tools.add_script(
       "paplay", "head -c 400 > /dev/null; echo 'Stream error: Connection terminated' >&2; exit 1");
-  const ScopedEnv path("PATH", tools.path() + ":" + std::getenv("PATH"));
   const std::string failed =
       "audio output pulse:" + server().sink_name() + " failed: paplay exited 1";
   const std::string said = ": Stream error: Connection terminated";
-  {
-    PlaybackStream playback(kRate, "pulse:" + server().sink_name());
-    const std::vector<float> few(100, 0.1f);
-    playback.write(few.data(), few.size());
-    try {
-      playback.close();
-      ADD_FAILURE() << "close succeeded";
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(e.what(), failed + said);
-    }
-  }
-  {
-    PlaybackStream playback(kRate, "pulse:" + server().sink_name());
-    const std::vector<float> second(kRate, 0.1f);  // more than the pipe holds
-    try {
-      for (int i = 0; i < 100; ++i) playback.write(second.data(), second.size());
-      ADD_FAILURE() << "every write succeeded";
-    } catch (const ConfigError& e) {
-      EXPECT_EQ(e.what(), failed + " before the transmission finished" + said);
-    }
+  struct Case {
+    const char* name;
+    std::string path;  // "" = this process's PATH, with the real paplay
+    std::string sink;
+    std::string at_close, at_write;
+  };
+  const Case cases[] = {
+      {"MissingSink", "", missing, not_found, not_found},
+      {"ListedSink", tools.path() + ":" + std::getenv("PATH"), server().sink_name(), failed + said,
+       failed + " before the transmission finished" + said},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> path;
+    if (!c.path.empty()) path.emplace("PATH", c.path);
+    EXPECT_EQ(error_at_close("pulse:" + c.sink), c.at_close);
+    EXPECT_EQ(error_at_write("pulse:" + c.sink), c.at_write);
   }
 }
 

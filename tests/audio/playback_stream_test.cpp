@@ -328,6 +328,17 @@ TEST_F(FakePaplayTest, StoppableWriteReturnsWhileTheOutputIsFull) {
   playback.abort();
 }
 
+// Ctrl-C at a terminal ends paplay as well as the modem: a paplay that is gone while the
+// write is being stopped is no failure, and the stream is closed.
+TEST_F(FakePaplayTest, PaplayGoneWhileStoppingIsNoError) {
+  tools_.add_script("paplay", "exit 0");
+  const ScopedEnv path("PATH", tools_.path());
+  PlaybackStream playback(kRate, "pulse:s");
+  const std::vector<float> seconds(5 * kRate, 0.25f);  // more than the pipe holds
+  EXPECT_NO_THROW(playback.write(seconds.data(), seconds.size(), [] { return true; }));
+  EXPECT_NO_THROW(playback.close());
+}
+
 TEST_F(FakePaplayTest, AbortDropsTheChildAtOnce) {
   tools_.add_script("paplay", "exec /bin/sleep 60");
   const ScopedEnv path("PATH", tools_.path());

@@ -188,5 +188,39 @@ TEST_F(VelkorModemDevices, TuneStopReleasesThePttAtOnce) {
   EXPECT_EQ(r.err, "");
 }
 
+// Ctrl-C at a terminal goes to the whole process group, so parec and paplay end together
+// with the modem: that is still a clean stop, not a device failure. setsid gives each run a
+// group of its own, to which the signal is sent.
+TEST_F(VelkorModemDevices, CtrlCToTheProcessGroupIsAStop) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;  // written to standard input, which stays open
+  };
+  const Case cases[] = {
+      {"Rx", {"rx", "--modem-audio-input", "pulse:" + server().monitor_name()}, ""},
+      {"Tune", {"tx", "--modem-tune", "--modem-audio-output", "pulse:" + server().sink_name()}, ""},
+      {"Tx",
+       {"tx", "--modem-audio-output", "pulse:" + server().sink_name()},
+       std::string(3000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ProcessOptions o;
+    o.cwd = dir.path();
+    std::vector<std::string> argv = modem(c.args);
+    argv.insert(argv.begin(), "setsid");
+    BackgroundProcess run(argv, o);
+    if (!c.input.empty()) run.write_stdin(c.input);
+    std::this_thread::sleep_for(1500ms);  // capturing or playing
+    ASSERT_EQ(::kill(-run.pid(), SIGINT), 0);
+    const ProcessResult r = run.wait(30s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace velkor::test

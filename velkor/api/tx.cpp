@@ -97,8 +97,9 @@ std::vector<float> tx(const ByteSource& source, const ModemOptions& options, int
     // Keyed before the output opens; released (keyer destroyed) after it is closed or aborted.
     ptt::HamlibPtt keyer(target.ptt);
     audio::PlaybackStream stream(rate, target.audio_output);
-    const SampleSink playback_sink = [&stream](const std::vector<float>& samples) {
-      stream.write(samples.data(), samples.size());
+    // A write waiting for room gives up when stop turns true: the stream is aborted then.
+    const SampleSink playback_sink = [&stream, &stop](const std::vector<float>& samples) {
+      stream.write(samples.data(), samples.size(), stop);
     };
     stream_with_pilots(source, config, playback_sink, stop);
     if (stop_requested(stop)) {

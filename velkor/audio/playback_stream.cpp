@@ -142,6 +142,12 @@ void PlaybackStream::write(const float* samples, std::size_t count, const StopPr
         process::Pipe::WriteResult::Failed) {
       // paplay has gone (a missing sink ends it at once): it no longer reads its input.
       impl_->closed = true;
+      // Ctrl-C at a terminal ends paplay too; while stopping, that is no failure.
+      if (stop && stop()) {
+        impl_->pipe->kill();
+        impl_->pipe.reset();
+        return;
+      }
       impl_->throw_paplay_failure(" before the transmission finished");
     }
     return;

@@ -47,6 +47,9 @@ void live_stream_decode(const codec::ModemConfig& config, const std::string& aud
     std::this_thread::sleep_for(std::chrono::milliseconds(kLiveRxPollMs));
     const std::string failure = stream.failure();
     if (!failure.empty()) {
+      // Ctrl-C at a terminal reaches parec too, which then ends at once: a capture that
+      // ended while a stop was asked for is the stop, not a failure.
+      if (stop()) break;
       // The device is gone and nothing more will be heard: deliver what was heard before,
       // then report it. Listening on would only log silence for ever.
       log_message(log_name(), LogLevel::Error, "live rx: ", failure);

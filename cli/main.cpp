@@ -137,8 +137,18 @@ velkor::api::ModemOptions modem_options(const velkor::cli::CliModemOptions& r) {
   return o;
 }
 
+// A --modem-wav given with an empty path names no file. Taken as absent it would send tx
+// into the in-memory mode, which throws its samples away, so it is refused in both
+// directions.
+void require_wav_path(const velkor::cli::CliModemOptions& r) {
+  if (r.wav_opt->count() > 0 && r.wav.empty()) {
+    throw velkor::ConfigError("--modem-wav needs a file path (got an empty one)");
+  }
+}
+
 void run_tx(const velkor::cli::CommandLine& cl) {
   const velkor::cli::CliModemOptions& r = cl.tx_modem;
+  require_wav_path(r);
   const velkor::api::ModemOptions options = modem_options(r);
   velkor::api::TxTarget target;
   if (cl.tx_only.hamlib_ptt_opt->count() > 0) {
@@ -158,6 +168,7 @@ void run_tx(const velkor::cli::CommandLine& cl) {
 
 void run_rx(const velkor::cli::CommandLine& cl) {
   const velkor::cli::CliModemOptions& r = cl.rx_modem;
+  require_wav_path(r);
   const velkor::api::ModemOptions options = modem_options(r);
   velkor::api::RxSource source;
   if (r.wav_opt->count() == 0) {

@@ -1,13 +1,12 @@
 // Live transmission and reception through a private PulseAudio server: what api::tx plays
 // into the null sink, its monitor records. Push-to-talk goes to a real rigctld (dummy rig).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -15,11 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "support/random_bytes.hpp"
+#include "support/fake_tools.hpp"
 #include "support/live_receiver.hpp"
 #include "support/pulse_server.hpp"
+#include "support/quiet_stderr.hpp"
+#include "support/random_bytes.hpp"
 #include "support/rigctld.hpp"
 #include "support/sample_recorder.hpp"
+#include "support/scoped_env.hpp"
 #include "velkor/api/rx.hpp"
 #include "velkor/api/tx.hpp"
 #include "velkor/audio/device.hpp"
@@ -166,29 +168,31 @@ TEST_F(LivePtt, AlreadyStoppedKeysSendsNothingAndReleases) {
   EXPECT_EQ(monitor.peak(), 0.0f);
 }
 
-// PortAudio's host APIs (ALSA, JACK) report on standard error while they look for devices;
-// this keeps a test that opens the default PortAudio output quiet.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(::dup(2)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, 2);
-      ::close(null);
-    }
-  }
-  ~QuietStderr() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, 2);
-      ::close(saved_);
-    }
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_;
-};
+// Tune has no data to finish: told to stop, it drops what its output still queues and
+// releases the transmitter at once. Here the output is a paplay that never takes its input,
+// so a full pipe stands for the seconds of sweep that paplay and the server hold; waiting
+// for them to play out would never end.
+TEST_F(LivePtt, TuneStopAbortsAQueueThatIsFull) {
+  test::FakeTools tools;
+  tools.add_script("paplay", "exec /bin/sleep 60");
+  const test::ScopedEnv path("PATH", tools.path() + ":" + std::getenv("PATH"));
+  TxTarget t;
+  t.audio_output = "pulse:never_reads";
+  t.tune = true;
+  t.ptt = rig->endpoint();
+  const ByteSource never_pulled = [](std::vector<std::uint8_t>&) { return false; };
+  // One sweep is 4 symbols of 60 samples, 960 bytes: the 64 KiB pipe is full after some 65
+  // refills, and from then on the write waits for room, polling stop as it waits.
+  int polls = 0;
+  std::string keyed;
+  tx(never_pulled, ModemOptions{}, 50, t, [&] {
+    if (++polls == 80) keyed = rig->query("t");
+    return polls >= 80;
+  });
+  EXPECT_EQ(keyed, "1");
+  EXPECT_EQ(rig->query("t"), "0");
+  EXPECT_EQ(tools.calls("paplay").size(), 1u);
+}
 
 struct TuneCase {
   int tones;
@@ -208,14 +212,17 @@ TEST_P(LiveTune, PlaysTheSweepUntilStopped) {
     ADD_FAILURE() << "tune pulled the byte source";
     return false;
   };
-  {
-    std::optional<QuietStderr> quiet;
-    if (!GetParam().named_output) quiet.emplace();
-    tx(never_pulled, o, 50, t, [&polls] { return ++polls > 40; });
-  }
+  std::optional<test::QuietStderr> quiet;
+  if (!GetParam().named_output) quiet.emplace();
+  // 40 sweeps fit the output's queue without a wait.
+  tx(never_pulled, o, 50, t, [&polls] { return ++polls > 40; });
   EXPECT_EQ(polls, 41);  // one poll per refill, the last one stops
-  // The sweep is audible, also with one tone (the carrier on).
-  EXPECT_GT(monitor.wait_peak(0.45f, 5s), 0.45f);
+  // The sweep is audible, also with one tone (the carrier on), while tune runs: a stop drops
+  // what is still queued, so this run goes on until the monitor has heard it (10 s at most).
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  tx(never_pulled, o, 50, t,
+     [&] { return monitor.peak() > 0.45f || std::chrono::steady_clock::now() > until; });
+  EXPECT_GT(monitor.peak(), 0.45f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, LiveTune,

@@ -1,6 +1,7 @@
 #include "velkor/audio/live_input_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,14 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/no_audio_device.hpp"
 #include "tests/support/audio_targets.hpp"
+#include "tests/support/child_processes.hpp"
 #include "tests/support/fake_tools.hpp"
+#include "tests/support/no_audio_device.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/pulse_tool_reference.hpp"
+#include "tests/support/quiet_stderr.hpp"
 #include "tests/support/sample_recorder.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -26,14 +31,13 @@ namespace velkor::audio {
 namespace {
 
 using test::FakeTools;
-using test::SampleRecorder;
 using test::index;
 using test::pulse;
+using test::SampleRecorder;
 using test::ScopedEnv;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 18000;
-
 
 class LiveInputStreamTest : public test::PulseTest {};
 
@@ -136,6 +140,82 @@ TEST_F(LiveInputStreamTest, MissingParecStartsAndHearsNothing) {
 
   LiveInputStream never_started(kRate, recorder.callback(), pulse("anything"));
   never_started.stop();
+}
+
+// Waits, at most 10 s, for the capture to report that it ended.
+std::string wait_for_failure(LiveInputStream& capture) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string failure = capture.failure();
+    if (!failure.empty()) return failure;
+    std::this_thread::sleep_for(20ms);
+  }
+  return "";
+}
+
+// A parec that ends by itself is a failure of the capture, reported with what parec said;
+// it is reaped at once, not left a zombie until the capture is stopped. An endpoint that
+// the server lists is not called missing.
+TEST_F(LiveInputStreamTest, ParecThatEndsIsAFailureOnceReaped) {
+  struct Case {
+    const char* name;
+    std::string fake_parec;  // "" = the real one
+    std::string path;        // PATH for the run
+    std::string source;
+    std::string expected;
+  };
+  FakeTools tools;
+  tools.add_script("parec", "printf '\\000\\000\\200\\077'; echo 'Stream error: gone' >&2; exit 4");
+  const std::string system_path = std::getenv("PATH");
+  const std::string missing_source = "velkor_no_such_source";
+  const std::string monitor = server().monitor_name();
+  const Case cases[] = {
+      {"MissingSource", "", system_path, missing_source,
+       "audio input device not found or cannot be opened: " + missing_source + " (" +
+           test::pulse_tool_failure("parec", missing_source) +
+           "; list devices with: pactl list short sources)"},
+      {"ListedSource", "fake", tools.path() + ":" + system_path, monitor,
+       "audio input pulse:" + monitor + " failed: parec exited 4: Stream error: gone"},
+      {"ParecNotInstalled", "", "/nonexistent", "anything",
+       "audio input device not found or cannot be opened: anything (parec exited 127: the "
+       "program could not be run; list devices with: pactl list short sources)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedEnv path("PATH", c.path);
+    SampleRecorder recorder;
+    LiveInputStream capture(kRate, recorder.callback(), pulse(c.source));
+    EXPECT_EQ(capture.failure(), "");  // not running
+    capture.start();
+    EXPECT_EQ(wait_for_failure(capture), c.expected);
+    EXPECT_EQ(test::zombie_children(), std::vector<pid_t>{});
+    EXPECT_EQ(capture.failure(), c.expected);  // it stays failed
+    capture.stop();
+    EXPECT_EQ(capture.failure(), "");
+    if (!c.fake_parec.empty()) {
+      EXPECT_EQ(recorder.samples(), std::vector<float>{1.0f});
+    }
+  }
+}
+
+// A PortAudio capture whose device goes away (its sound server is killed) is a failure
+// too; a capture that runs is not.
+TEST(LiveInputStreamFailure, PortAudioStreamThatEndsIsAFailure) {
+  test::PulseServer own;
+  own.start();
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& [name, value] : own.client_environment()) {
+    env.push_back(std::make_unique<ScopedEnv>(name, value));
+  }
+  const test::QuietStderr quiet;  // PortAudio reports the lost device on standard error
+  SampleRecorder recorder;
+  LiveInputStream capture(kRate, recorder.callback(), AudioTarget{});
+  capture.start();
+  ASSERT_TRUE(recorder.wait_for(kRate / 5, 10s));
+  EXPECT_EQ(capture.failure(), "");
+  ASSERT_EQ(::kill(own.pid(), SIGKILL), 0);
+  EXPECT_EQ(wait_for_failure(capture), "audio input default stopped: PortAudio ended the stream");
+  capture.stop();
+  own.stop();
 }
 
 TEST_F(LiveInputStreamTest, UnknownInputDeviceIsAConfigError) {

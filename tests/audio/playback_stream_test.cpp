@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/no_audio_device.hpp"
 #include "tests/support/fake_tools.hpp"
+#include "tests/support/no_audio_device.hpp"
 #include "tests/support/pulse_server.hpp"
+#include "tests/support/pulse_tool_reference.hpp"
 #include "tests/support/sample_recorder.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -156,37 +157,69 @@ INSTANTIATE_TEST_SUITE_P(Backends, PlaybackRoundTrip, ::testing::ValuesIn(round_
 
 class PlaybackStreamTest : public test::PulseTest {};
 
-TEST_F(PlaybackStreamTest, PaplayThatFailsIsReportedAtWriteOrClose) {
-  const std::string hint = "pulse:velkor_no_such_sink";
-  {
-    // Few samples fit in the pipe: the failure shows at close.
-    PlaybackStream playback(kRate, hint);
-    const std::vector<float> few(100, 0.1f);
-    playback.write(few.data(), few.size());
-    try {
-      playback.close();
-      ADD_FAILURE() << "close succeeded";
-    } catch (const ConfigError& e) {
-      EXPECT_STREQ(e.what(), "paplay exited 1");
-    }
-    EXPECT_NO_THROW(playback.close());
+// The error of a paplay that fails while a few samples are played: it shows at close, and a
+// second close does nothing.
+std::string error_at_close(const std::string& hint) {
+  PlaybackStream playback(kRate, hint);
+  const std::vector<float> few(100, 0.1f);
+  playback.write(few.data(), few.size());
+  std::string what = "close succeeded";
+  try {
+    playback.close();
+  } catch (const ConfigError& e) {
+    what = e.what();
   }
-  {
-    // A long transmission meets the dead pipe at a write.
-    PlaybackStream playback(kRate, hint);
-    const std::vector<float> chunk(kRate / 10, 0.1f);
-    bool thrown = false;
-    for (int i = 0; i < 600 && !thrown; ++i) {
-      try {
-        playback.write(chunk.data(), chunk.size());
-      } catch (const ConfigError& e) {
-        EXPECT_STREQ(e.what(), "paplay exited 1 before the transmission finished");
-        thrown = true;
-      }
-    }
-    EXPECT_TRUE(thrown);
-    EXPECT_NO_THROW(playback.write(chunk.data(), chunk.size()));
-    EXPECT_NO_THROW(playback.close());
+  EXPECT_NO_THROW(playback.close());
+  return what;
+}
+
+// The error of a paplay that fails during a long transmission: it shows at a write, after
+// which writes and close do nothing.
+std::string error_at_write(const std::string& hint) {
+  PlaybackStream playback(kRate, hint);
+  const std::vector<float> chunk(kRate / 10, 0.1f);
+  std::string what = "every write succeeded";
+  try {
+    for (int i = 0; i < 600; ++i) playback.write(chunk.data(), chunk.size());
+  } catch (const ConfigError& e) {
+    what = e.what();
+  }
+  EXPECT_NO_THROW(playback.write(chunk.data(), chunk.size()));
+  EXPECT_NO_THROW(playback.close());
+  return what;
+}
+
+// A failing paplay names the sink and quotes paplay. A sink the server does not have is
+// called missing and the message tells how to list the sinks; one it has is not, and the
+// message says when paplay failed.
+TEST_F(PlaybackStreamTest, PaplayThatFailsIsReportedAtWriteOrClose) {
+  const std::string missing = "velkor_no_such_sink";
+  const std::string not_found = "audio output device not found or cannot be opened: " + missing +
+                                " (" + test::pulse_tool_failure("paplay", missing) +
+                                "; list devices with: pactl list short sinks)";
+  FakeTools tools;
+  tools.add_script(
+      "paplay", "head -c 400 > /dev/null; echo 'Stream error: Connection terminated' >&2; exit 1");
+  const std::string failed =
+      "audio output pulse:" + server().sink_name() + " failed: paplay exited 1";
+  const std::string said = ": Stream error: Connection terminated";
+  struct Case {
+    const char* name;
+    std::string path;  // "" = this process's PATH, with the real paplay
+    std::string sink;
+    std::string at_close, at_write;
+  };
+  const Case cases[] = {
+      {"MissingSink", "", missing, not_found, not_found},
+      {"ListedSink", tools.path() + ":" + std::getenv("PATH"), server().sink_name(), failed + said,
+       failed + " before the transmission finished" + said},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedEnv> path;
+    if (!c.path.empty()) path.emplace("PATH", c.path);
+    EXPECT_EQ(error_at_close("pulse:" + c.sink), c.at_close);
+    EXPECT_EQ(error_at_write("pulse:" + c.sink), c.at_write);
   }
 }
 
@@ -270,13 +303,40 @@ TEST_F(FakePaplayTest, ExitAfterAllWritesFailsTheClose) {
     playback.close();
     ADD_FAILURE() << "close succeeded";
   } catch (const ConfigError& e) {
-    EXPECT_STREQ(e.what(), "paplay exited 1");
+    // No pactl on this PATH to show that the sink exists.
+    EXPECT_STREQ(e.what(),
+                 "audio output device not found or cannot be opened: s (paplay exited 1; list "
+                 "devices with: pactl list short sinks)");
   }
   // Closed: nothing more happens.
   playback.write(x.data(), x.size());
   playback.abort();
   playback.close();
   EXPECT_EQ(read_file(data_), as_bytes(x));
+}
+
+// A write that may be stopped returns while paplay takes nothing, once stop turns true; the
+// plain write would wait for as long as paplay does.
+TEST_F(FakePaplayTest, StoppableWriteReturnsWhileTheOutputIsFull) {
+  tools_.add_script("paplay", "exec /bin/sleep 60");
+  const ScopedEnv path("PATH", tools_.path());
+  PlaybackStream playback(kRate, "pulse:s");
+  const std::vector<float> seconds(5 * kRate, 0.25f);  // more than the pipe holds
+  int polls = 0;
+  playback.write(seconds.data(), seconds.size(), [&polls] { return ++polls == 2; });
+  EXPECT_EQ(polls, 2);
+  playback.abort();
+}
+
+// Ctrl-C at a terminal ends paplay as well as the modem: a paplay that is gone while the
+// write is being stopped is no failure, and the stream is closed.
+TEST_F(FakePaplayTest, PaplayGoneWhileStoppingIsNoError) {
+  tools_.add_script("paplay", "exit 0");
+  const ScopedEnv path("PATH", tools_.path());
+  PlaybackStream playback(kRate, "pulse:s");
+  const std::vector<float> seconds(5 * kRate, 0.25f);  // more than the pipe holds
+  EXPECT_NO_THROW(playback.write(seconds.data(), seconds.size(), [] { return true; }));
+  EXPECT_NO_THROW(playback.close());
 }
 
 TEST_F(FakePaplayTest, AbortDropsTheChildAtOnce) {

@@ -179,6 +179,71 @@ TEST(ProcessPipe, MissingProgramIsSeenAsExitStatus127) {
   EXPECT_EQ(writer.finish(), 127);
 }
 
+// What the child says on standard error is kept for its holder once the child is reaped,
+// however it is reaped, up to a bound; a child that says more than the pipe holds is not
+// held up by it (it would otherwise block for ever in its write, and finish with it).
+TEST(ProcessPipe, StandardErrorIsKeptOnceReaped) {
+  enum class End { Finish, Terminate, Kill };
+  struct Case {
+    const char* name;
+    std::string script;  // run by sh; "ready" on standard output when it is safe to end it
+    End end;
+    int exit_code;
+    std::string said;
+  };
+  const std::size_t bound = Pipe::kMaxErrorOutput;
+  const Case cases[] = {
+      {"exited", "echo 'Stream error: No such entity' >&2; echo ready; exit 1", End::Finish, 1,
+       "Stream error: No such entity\n"},
+      {"killed", "echo before >&2; echo ready; exec sleep 60", End::Kill, -1, "before\n"},
+      {"terminated", "echo before >&2; echo ready; exec sleep 60", End::Terminate, -1, "before\n"},
+      {"silent", "echo ready", End::Finish, 0, ""},
+      {"flood", "head -c 300000 /dev/zero | tr '\\0' x >&2; echo ready", End::Finish, 0,
+       std::string(bound, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe({"sh", "-c", c.script}, Pipe::Direction::FromChild);
+    ASSERT_GT(pipe.pid, 0);
+    EXPECT_GT(pipe.error_fd, 2);
+    char ready[6];
+    ASSERT_EQ(pipe.read(ready, sizeof ready), sizeof ready);
+    EXPECT_EQ(pipe.error_output, "");  // nothing is read before the reap
+    switch (c.end) {
+      case End::Finish:
+        pipe.finish();
+        break;
+      case End::Terminate:
+        pipe.terminate();
+        break;
+      case End::Kill:
+        pipe.kill();
+        break;
+    }
+    EXPECT_EQ(pipe.exit_code, c.exit_code);
+    EXPECT_EQ(pipe.error_output, c.said);
+    EXPECT_EQ(pipe.error_fd, -1);
+  }
+}
+
+// A stoppable write to a child that does not read: it waits while the pipe is full and
+// gives up once stop turns true, polling stop while it waits. A child that reads gets all.
+TEST(ProcessPipe, StoppableWriteGivesUpWhileThePipeStaysFull) {
+  const std::vector<char> data(1 << 20, 'x');  // far more than a pipe holds
+  Pipe deaf({"sleep", "60"}, Pipe::Direction::ToChild);
+  int polls = 0;
+  EXPECT_EQ(deaf.write(data.data(), data.size(), [&polls] { return ++polls == 3; }),
+            Pipe::WriteResult::Stopped);
+  EXPECT_EQ(polls, 3);
+  deaf.kill();
+  EXPECT_EQ(deaf.write(data.data(), 1, [] { return false; }), Pipe::WriteResult::Failed);
+
+  Pipe reader({"sh", "-c", "exec cat > /dev/null"}, Pipe::Direction::ToChild);
+  EXPECT_EQ(reader.write(data.data(), data.size(), [] { return false; }),
+            Pipe::WriteResult::Written);
+  EXPECT_EQ(reader.finish(), 0);
+}
+
 TEST(ProcessPipe, KillEndsTheChildAndCloses) {
   Pipe pipe({"sleep", "60"}, Pipe::Direction::FromChild);
   ASSERT_GT(pipe.pid, 0);

@@ -4,15 +4,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/fake_tools.hpp"
 #include "support/live_receiver.hpp"
 #include "support/log_capture.hpp"
 #include "support/pulse_server.hpp"
+#include "support/random_bytes.hpp"
+#include "support/scoped_env.hpp"
 #include "velkor/api/build_config.hpp"
 #include "velkor/api/tx.hpp"
+#include "velkor/errors.hpp"
 
 namespace velkor::streaming {
 namespace {
@@ -66,6 +72,43 @@ TEST_F(LiveDecode, HearsWhatTxPlaysIntoTheSink) {
   EXPECT_TRUE(receiver.wait_bytes(bytes.size(), 30s));
   receiver.stop();
   EXPECT_EQ(receiver.bytes(), bytes);
+}
+
+// A capture that ends by itself ends the loop with the error that names the device, once
+// what was heard before has been decoded and delivered; the loop does not listen on to a
+// device that is gone.
+TEST_F(LiveDecode, CaptureThatEndsIsAnErrorAfterWhatWasHeardIsDelivered) {
+  api::ModemOptions o;
+  o.baud = 1200.0;
+  const std::vector<std::uint8_t> bytes = test::random_bytes(40, 22);
+  std::vector<float> heard(9000, 0.0f);
+  const std::vector<float> signal = api::tx(bytes, o, 70, api::TxTarget{});
+  heard.insert(heard.end(), signal.begin(), signal.end());
+  heard.resize(heard.size() + 9000, 0.0f);
+  test::FakeTools tools;
+  const std::string raw = tools.path() + "/heard.raw";
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(heard.data()),
+             static_cast<std::streamsize>(heard.size() * sizeof(float)));
+  // A parec that plays back a recording, then loses its source.
+  tools.add_script("parec", "cat '" + raw + "'; echo 'Stream error: gone' >&2; exit 1");
+  const test::ScopedEnv path("PATH", tools.path() + ":" + std::getenv("PATH"));
+
+  std::vector<std::uint8_t> got;
+  int polls = 0;
+  const std::string monitor = server().monitor_name();
+  try {
+    live_stream_decode(
+        api::build_config(o, 100), "pulse:" + monitor,
+        [&got](const std::vector<std::uint8_t>& b) { got.insert(got.end(), b.begin(), b.end()); },
+        [&polls] { return ++polls > 300; });  // 30 s: the capture ended long before
+    ADD_FAILURE() << "the loop ended without an error after " << polls << " polls";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        ("audio input pulse:" + monitor + " failed: parec exited 1: Stream error: gone").c_str());
+  }
+  EXPECT_EQ(got, bytes);
 }
 
 TEST_F(LiveDecode, EmptyStopPredicateFailsAfterTheStreamStarted) {

@@ -81,14 +81,15 @@ std::vector<float> tx(const ByteSource& source, const ModemOptions& options, int
   }
 
   if (target.tune) {
+    // The sweep repeats until stop. Tune has no data to finish, so on stop the output is
+    // aborted: playing out what the output still queues (paplay and the sound server hold
+    // seconds of it) would keep the transmitter keyed that long after the user let go. For
+    // the same reason a write that waits for room gives up as soon as stop turns true.
     const std::vector<float> sweep = tune_sweep(config);
     ptt::HamlibPtt keyer(target.ptt);
-    const SampleSource tune_producer = [&](std::vector<float>& out) {
-      if (stop_requested(stop)) return false;
-      out = sweep;
-      return true;
-    };
-    audio::play_stream(tune_producer, rate, target.audio_output);
+    audio::PlaybackStream stream(rate, target.audio_output);
+    while (!stop_requested(stop)) stream.write(sweep.data(), sweep.size(), stop);
+    stream.abort();
     return {};
   }
 
@@ -96,8 +97,9 @@ std::vector<float> tx(const ByteSource& source, const ModemOptions& options, int
     // Keyed before the output opens; released (keyer destroyed) after it is closed or aborted.
     ptt::HamlibPtt keyer(target.ptt);
     audio::PlaybackStream stream(rate, target.audio_output);
-    const SampleSink playback_sink = [&stream](const std::vector<float>& samples) {
-      stream.write(samples.data(), samples.size());
+    // A write waiting for room gives up when stop turns true: the stream is aborted then.
+    const SampleSink playback_sink = [&stream, &stop](const std::vector<float>& samples) {
+      stream.write(samples.data(), samples.size(), stop);
     };
     stream_with_pilots(source, config, playback_sink, stop);
     if (stop_requested(stop)) {

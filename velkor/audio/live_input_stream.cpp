@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "velkor/audio/child_failure.hpp"
 #include "velkor/audio/process.hpp"
 #include "velkor/errors.hpp"
 #include "velkor/log/logger.hpp"
@@ -16,7 +17,7 @@
 namespace velkor::audio {
 
 // Threads: the controlling thread owns every field; the reader thread uses only callback,
-// stopping and the pipe's read(); PortAudio's audio thread uses only callback.
+// stopping, reader_ended and the pipe's read(); PortAudio's audio thread uses only callback.
 struct LiveInputStream::Impl {
   Impl(int rate_hz, CaptureCallback cb, AudioTarget endpoint)
       : rate(rate_hz), callback(std::move(cb)), target(std::move(endpoint)) {}
@@ -36,6 +37,8 @@ struct LiveInputStream::Impl {
   void start_parec();
   void start_portaudio();
   void read_loop();
+  std::string parec_failure();
+  std::string portaudio_failure();
   void close_stream() {
     if (stream != nullptr) {
       Pa_AbortStream(stream);
@@ -48,6 +51,8 @@ struct LiveInputStream::Impl {
   CaptureCallback callback;
   AudioTarget target;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> reader_ended{false};  // set by the reader thread as it ends
+  std::string failed;                     // why the capture ended by itself; empty while fine
   std::unique_ptr<process::Pipe> pipe;
   std::thread reader;
   bool running = false;
@@ -77,6 +82,28 @@ void LiveInputStream::Impl::read_loop() {
     if (got == 0) break;
     callback(buffer.data(), got / sizeof(float));
   }
+  reader_ended.store(true);
+}
+
+// End of file on the pipe without a stop request: parec has exited (a source that does not
+// exist ends it at once) or at least closed its output. Reaping it here keeps it from
+// lingering as a zombie while the caller unwinds.
+std::string LiveInputStream::Impl::parec_failure() {
+  if (!reader_ended.load() || stopping.load()) return "";
+  if (reader.joinable()) reader.join();
+  pipe->terminate();
+  return detail::pulse_child_failure(DeviceKind::Input, target.pulse_name, *pipe, "");
+}
+
+// The callback never ends the stream, so a stream that is no longer active was ended by
+// PortAudio or its host (a device that went away).
+std::string LiveInputStream::Impl::portaudio_failure() {
+  if (stream == nullptr) return "";
+  const PaError active = Pa_IsStreamActive(stream);
+  if (active == 1) return "";
+  const std::string reason =
+      active < 0 ? std::string(Pa_GetErrorText(active)) : "PortAudio ended the stream";
+  return "audio input " + target.describe() + " stopped: " + reason;
 }
 
 void LiveInputStream::Impl::start_parec() {
@@ -121,6 +148,8 @@ void LiveInputStream::start() {
   if (impl_->running) return;
   // A stream may be started again after a stop.
   impl_->stopping.store(false);
+  impl_->reader_ended.store(false);
+  impl_->failed.clear();
   set_unity_gain(impl_->target, DeviceKind::Input);
   if (!impl_->target.pulse_name.empty()) {
     impl_->start_parec();
@@ -146,6 +175,14 @@ void LiveInputStream::stop() {
   }
   if (impl_->reader.joinable()) impl_->reader.join();
   impl_->pipe.reset();
+}
+
+std::string LiveInputStream::failure() {
+  if (!impl_->running) return "";
+  if (impl_->failed.empty()) {
+    impl_->failed = impl_->pipe ? impl_->parec_failure() : impl_->portaudio_failure();
+  }
+  return impl_->failed;
 }
 
 }  // namespace velkor::audio

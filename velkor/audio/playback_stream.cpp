@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velkor/audio/child_failure.hpp"
 #include "velkor/audio/device.hpp"
 #include "velkor/audio/process.hpp"
 #include "velkor/errors.hpp"
@@ -59,7 +60,17 @@ struct PlaybackStream::Impl {
     session.reset();
   }
 
+  // Ends the paplay back end after paplay has failed (reaping it, once), with the error
+  // that names the sink and says what paplay reported.
+  [[noreturn]] void throw_paplay_failure(const std::string& when) {
+    pipe->finish();
+    const std::string message = detail::pulse_child_failure(DeviceKind::Output, sink, *pipe, when);
+    pipe.reset();
+    throw ConfigError(message);
+  }
+
   std::unique_ptr<process::Pipe> pipe;
+  std::string sink;  // the Pulse sink that paplay plays to
   bool closed = false;
   std::unique_ptr<detail::PortAudioSession> session;
   PaStream* stream = nullptr;
@@ -85,6 +96,7 @@ PlaybackStream::PlaybackStream(double rate, const std::string& device) {
     if (impl->pipe->pid <= 0) {
       throw ConfigError("could not start paplay for sink " + target.pulse_name);
     }
+    impl->sink = target.pulse_name;
   } else {
     impl->session = std::make_unique<detail::PortAudioSession>();
     int index = target.device_index;
@@ -119,15 +131,24 @@ PlaybackStream::~PlaybackStream() {
 }
 
 void PlaybackStream::write(const float* samples, std::size_t count) {
+  write(samples, count, StopPredicate{});
+}
+
+void PlaybackStream::write(const float* samples, std::size_t count, const StopPredicate& stop) {
   if (count == 0 || impl_->closed) return;
   if (impl_->pipe) {
     // The pipe carries the in-memory floats unchanged: float32le on a little-endian host.
-    if (!impl_->pipe->write(samples, count * sizeof(float))) {
+    if (impl_->pipe->write(samples, count * sizeof(float), stop) ==
+        process::Pipe::WriteResult::Failed) {
+      // paplay has gone (a missing sink ends it at once): it no longer reads its input.
       impl_->closed = true;
-      const int code = impl_->pipe->finish();
-      impl_->pipe.reset();
-      throw ConfigError("paplay exited " + std::to_string(code) +
-                        " before the transmission finished");
+      // Ctrl-C at a terminal ends paplay too; while stopping, that is no failure.
+      if (stop && stop()) {
+        impl_->pipe->kill();
+        impl_->pipe.reset();
+        return;
+      }
+      impl_->throw_paplay_failure(" before the transmission finished");
     }
     return;
   }
@@ -141,9 +162,8 @@ void PlaybackStream::close() {
   impl_->closed = true;
   if (impl_->pipe) {
     // Closing paplay's input lets it play out what it holds and exit.
-    const int code = impl_->pipe->finish();
+    if (impl_->pipe->finish() != 0) impl_->throw_paplay_failure("");
     impl_->pipe.reset();
-    if (code != 0) throw ConfigError("paplay exited " + std::to_string(code));
     return;
   }
   impl_->close_portaudio(true);

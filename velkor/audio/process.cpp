@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "velkor/detail/descriptor.hpp"
@@ -74,6 +77,63 @@ void close_fd(int& fd) {
   }
 }
 
+// A descriptor of this pipe at 3 or above, so that it is never mistaken for a standard
+// descriptor of the parent or of the child; -1 when it cannot be moved.
+int above_standard(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// The child's standard error, kept for the holder to read once the child has ended. Both
+// ends are non-blocking: a child that writes more than the pipe holds (64 KiB on Linux)
+// loses the rest of its messages but never stalls on them, and the parent's read after the
+// reap never waits for a writer that may still hold the pipe (a grandchild).
+class ErrorPipe {
+ public:
+  ErrorPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read_ = above_standard(ends[0]);
+    write_ = above_standard(ends[1]);
+    if (read_ < 0 || write_ < 0) {
+      close_fd(read_);
+      close_fd(write_);
+      return;
+    }
+    ::fcntl(read_, F_SETFL, O_NONBLOCK);
+    ::fcntl(write_, F_SETFL, O_NONBLOCK);
+  }
+  ~ErrorPipe() {
+    close_fd(read_);
+    close_fd(write_);
+  }
+  ErrorPipe(const ErrorPipe&) = delete;
+  ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+  // In the child: the write end becomes descriptor 2 (without close-on-exec); /dev/null
+  // when the pipe could not be made.
+  void onto_stderr() const {
+    if (write_ < 0) {
+      null_onto(2, -1);
+    } else {
+      ::dup2(write_, 2);
+    }
+  }
+  // In the parent after the fork: closes the child's end and hands over the read end.
+  int take_read_end() {
+    close_fd(write_);
+    const int fd = read_;
+    read_ = -1;
+    return fd;
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
 }  // namespace
 
 bool available(const std::string& name) {
@@ -137,6 +197,7 @@ int run_quiet(const std::vector<std::string>& argv) {
 Pipe::Pipe(const std::vector<std::string>& argv, Direction direction) {
   if (argv.empty()) return;
   const ArgArray args(argv);
+  ErrorPipe errors;
   const bool to_child = direction == Direction::ToChild;
   int ends[2];
   if (!velkor::detail::pipe_above_standard_streams(ends)) return;
@@ -149,17 +210,19 @@ Pipe::Pipe(const std::vector<std::string>& argv, Direction direction) {
   if (child == 0) {
     // The copy on 0 or 1 has no close-on-exec flag; the originals close at exec.
     move_onto(to_child ? ends[0] : ends[1], to_child ? 0 : 1);
-    null_onto(2, -1);
+    errors.onto_stderr();
     exec_child(args);
   }
   ::close(to_child ? ends[0] : ends[1]);
   fd = to_child ? ends[1] : ends[0];
   pid = child;
+  error_fd = errors.take_read_end();
   ::signal(SIGPIPE, SIG_IGN);
 }
 
 Pipe::~Pipe() {
   close_fd(fd);
+  close_fd(error_fd);
   if (pid > 0 && !reaped) {
     int status = 0;
     ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
@@ -167,18 +230,34 @@ Pipe::~Pipe() {
 }
 
 bool Pipe::write(const void* data, std::size_t len) {
-  if (fd < 0) return false;
+  return write(data, len, std::function<bool()>{}) == WriteResult::Written;
+}
+
+// The descriptor stays blocking; it is only written once poll says that the pipe has a free
+// buffer, and then with at most PIPE_BUF bytes, which a free buffer takes without waiting.
+Pipe::WriteResult Pipe::write(const void* data, std::size_t len,
+                              const std::function<bool()>& stop) {
+  if (fd < 0) return WriteResult::Failed;
   const char* bytes = static_cast<const char*>(data);
   std::size_t done = 0;
   while (done < len) {
-    const ssize_t n = ::write(fd, bytes + done, len - done);
+    pollfd writable{fd, POLLOUT, 0};
+    const int ready = ::poll(&writable, 1, kStopPollMs);
+    if (ready < 0 && errno != EINTR) return WriteResult::Failed;
+    if (ready <= 0) {
+      if (stop && stop()) return WriteResult::Stopped;
+      continue;
+    }
+    // POLLERR (the reader has gone) lets the write fail with EPIPE below.
+    const std::size_t piece = std::min<std::size_t>(len - done, PIPE_BUF);
+    const ssize_t n = ::write(fd, bytes + done, piece);
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
     } else if (errno != EINTR) {
-      return false;
+      return WriteResult::Failed;
     }
   }
-  return true;
+  return WriteResult::Written;
 }
 
 std::size_t Pipe::read(void* data, std::size_t len) {
@@ -204,6 +283,7 @@ int Pipe::finish() {
   if (pid <= 0 || reaped) return exit_code;
   exit_code = exit_code_of(wait_status(static_cast<pid_t>(pid)));
   reaped = true;
+  collect_errors();
   return exit_code;
 }
 
@@ -218,6 +298,7 @@ void Pipe::terminate() {
   if (got == static_cast<pid_t>(pid)) {
     reaped = true;
     exit_code = exit_code_of(status);
+    collect_errors();
   }
 }
 
@@ -227,5 +308,20 @@ void Pipe::kill() {
 }
 
 void Pipe::close_pipe() { close_fd(fd); }
+
+// Everything the child wrote is in the pipe once it has ended (unless a grandchild still
+// writes, which the non-blocking read does not wait for).
+void Pipe::collect_errors() {
+  char buffer[kMaxErrorOutput];
+  while (error_fd >= 0 && error_output.size() < kMaxErrorOutput) {
+    const ssize_t n = ::read(error_fd, buffer, kMaxErrorOutput - error_output.size());
+    if (n > 0) {
+      error_output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close_fd(error_fd);
+}
 
 }  // namespace velkor::audio::process

@@ -1,10 +1,12 @@
 #include "velkor/streaming/live_decode.hpp"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "velkor/audio/device.hpp"
 #include "velkor/audio/live_input_stream.hpp"
+#include "velkor/errors.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/streaming/streaming_rx_decoder.hpp"
 
@@ -43,6 +45,18 @@ void live_stream_decode(const codec::ModemConfig& config, const std::string& aud
   for (long pass = 1;; ++pass) {
     if (stop()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLiveRxPollMs));
+    const std::string failure = stream.failure();
+    if (!failure.empty()) {
+      // Ctrl-C at a terminal reaches parec too, which then ends at once: a capture that
+      // ended while a stop was asked for is the stop, not a failure.
+      if (stop()) break;
+      // The device is gone and nothing more will be heard: deliver what was heard before,
+      // then report it. Listening on would only log silence for ever.
+      log_message(log_name(), LogLevel::Error, "live rx: ", failure);
+      stream.stop();
+      decoder.drain();
+      throw ConfigError(failure);
+    }
     decoder.try_emit();
     decoder.on_session_end();
     if (pass % 10 == 0) decoder.log_audio_level();

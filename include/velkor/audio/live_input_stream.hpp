@@ -10,6 +10,7 @@
 // the controlling thread, one block at a time in capture order. After stop returns no
 // callback is running or will run.
 #include <memory>
+#include <string>
 
 #include "velkor/audio/device.hpp"
 #include "velkor/callbacks.hpp"
@@ -30,6 +31,11 @@ class LiveInputStream {
   void start();
   // Stops the capture and joins its thread; nothing unless running.
   void stop();
+  // Empty while the capture runs, and when it is not running. Once it has ended by itself
+  // (the parec child exited, the PortAudio stream stopped or failed), the text of the
+  // ConfigError that says so, naming the device and what parec or PortAudio reported; by
+  // then parec is reaped and the reader thread joined. Cheap enough to call every poll.
+  std::string failure();
 
  private:
   struct Impl;

@@ -28,6 +28,12 @@ class PlaybackStream {
   // Plays count samples, blocking while the output is full; nothing for count 0 or once
   // closed. Throws ConfigError when the output fails.
   void write(const float* samples, std::size_t count);
+  // As write, but once stop returns true while the output is full, returns with the rest of
+  // the samples unwritten: within kStopPollMs of process::Pipe on the paplay back end; the
+  // PortAudio back end queues no more than its short latency, so its write ends soon anyway
+  // and stop is not consulted there. A paplay that fails while stop is true (Ctrl-C at a
+  // terminal reaches it too) closes the stream without an error. An empty stop never stops.
+  void write(const float* samples, std::size_t count, const StopPredicate& stop);
   // Plays out everything written, then closes; once. Throws ConfigError when paplay ended
   // with a non-zero status.
   void close();

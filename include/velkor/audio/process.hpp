@@ -15,6 +15,7 @@
 // process.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,10 @@ bool run_capture(const std::vector<std::string>& argv, std::string& out);
 int run_quiet(const std::vector<std::string>& argv);
 
 // One running child and the parent's end of one pipe to its standard input (ToChild) or
-// from its standard output (FromChild). The child's standard error goes to /dev/null.
+// from its standard output (FromChild). The child's standard error goes into a second pipe
+// that the child can never block on; once the child is reaped (finish, terminate, kill),
+// the first kMaxErrorOutput bytes of it are in error_output, so that a holder can say what
+// the tool reported when it failed.
 //
 // Threads: no lock. One holder uses it from one thread; the only exception is a reader
 // thread blocked in read() while the holder's thread calls kill(), and then the holder must
@@ -55,9 +59,18 @@ class Pipe {
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
 
+  // The outcome of a write that may be stopped.
+  enum class WriteResult : int { Written, Stopped, Failed };
+
   // Writes all len bytes (retrying EINTR). True when all were written, also for len 0;
   // false when fd is -1 or a write fails.
   bool write(const void* data, std::size_t len);
+  // As write, for a holder that must be able to give up while the child is slow to read
+  // (paplay takes its input in bursts, a second apart): while the pipe is full it waits at
+  // most kStopPollMs at a time, and once stop returns true (tested after each wait, and at
+  // once when a signal interrupts it) it returns Stopped with the rest unwritten. An empty
+  // stop never stops.
+  WriteResult write(const void* data, std::size_t len, const std::function<bool()>& stop);
   // Reads until len bytes are in, end of file or an error; returns the bytes read. A short
   // count means end of file or an error.
   std::size_t read(void* data, std::size_t len);
@@ -73,10 +86,20 @@ class Pipe {
   // Closes fd only.
   void close_pipe();
 
-  int fd = -1;            // the parent's end; -1 when closed or never opened
-  std::int64_t pid = -1;  // the child's id; not above 0 = nothing was started
-  bool reaped = false;    // the child has been waited for
-  int exit_code = 0;      // once reaped: 0-255, or -1 when ended by a signal
+  // Longest wait of a stoppable write between two tests of its stop predicate, ms.
+  static constexpr int kStopPollMs = 50;
+  // The most of the child's standard error that is kept, bytes.
+  static constexpr std::size_t kMaxErrorOutput = 4096;
+
+  int fd = -1;               // the parent's end; -1 when closed or never opened
+  std::int64_t pid = -1;     // the child's id; not above 0 = nothing was started
+  bool reaped = false;       // the child has been waited for
+  int exit_code = 0;         // once reaped: 0-255, or -1 when ended by a signal
+  int error_fd = -1;         // read end of the child's standard error; closed once reaped
+  std::string error_output;  // once reaped: what the child wrote to standard error
+
+ private:
+  void collect_errors();
 };
 
 }  // namespace velkor::audio::process

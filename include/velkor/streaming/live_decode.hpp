@@ -20,7 +20,9 @@ namespace velkor::streaming {
 
 // audio_input: device hint (empty = default input). stop must be non-empty; it is tested
 // before every 100 ms sleep. On stop the capture ends, the tail is drained, and the call
-// returns.
+// returns. When the capture ends by itself (a device that does not exist or went away),
+// the tail is drained likewise and ConfigError names the device and what its back end
+// reported, within one poll of the end.
 void live_stream_decode(const codec::ModemConfig& config, const std::string& audio_input,
                         const ByteSink& on_bytes, const StopPredicate& stop);
 

@@ -1,15 +1,27 @@
 // Batch decode and encode of a clean 60-second transmission at 300 baud with 4 tones (the
 // default preset: 31 blocks of 13 bytes, two 0.96 s copies each, and the closing preamble).
-// The counter "x_realtime" is the air time divided by the time taken, on one core.
+// The counter "x_realtime" is the air time divided by the time taken, on one core. Beside
+// them, minimodem decoding 60 s of its own 300-baud signal.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "velkor/codec/baud_presets.hpp"
 #include "velkor/codec/decoder.hpp"
 #include "velkor/codec/encoder.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -52,6 +64,60 @@ void BM_Decode60s(benchmark::State& state) {
   state.counters["air_s"] = air_seconds;
 }
 BENCHMARK(BM_Decode60s)->Unit(benchmark::kMillisecond);
+
+// minimodem (a Bell 103 style FSK modem, a Debian package) decoding 60 s of its own
+// 300-baud signal from a WAV file, as a process per call like a user runs it, beside the
+// batch decode above. Skipped, with a message, where minimodem is not installed.
+int run_quietly(const std::vector<std::string>& argv, const char* input) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input != nullptr ? input : "/dev/null", O_RDONLY,
+                                   0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void BM_MinimodemRx60s(benchmark::State& state) {
+  char dir[] = "/tmp/velkor_minimodem_XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string text = std::string(dir) + "/text", wav = std::string(dir) + "/rx.wav";
+  {
+    // 10 bits a character at 300 baud: 1800 characters are 60 s.
+    std::ofstream out(text);
+    std::mt19937 engine(1);
+    for (int i = 0; i < 1800; ++i) out << static_cast<char>('a' + engine() % 26);
+  }
+  if (run_quietly({"minimodem", "--tx", "300", "-f", wav}, text.c_str()) != 0) {
+    state.SkipWithError("minimodem is not installed (Debian package minimodem); skipped");
+  } else {
+    for (auto _ : state) {
+      if (run_quietly({"minimodem", "--rx", "300", "-q", "-f", wav}, nullptr) != 0) {
+        state.SkipWithError("minimodem --rx failed");
+        break;
+      }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  }
+  std::remove(text.c_str());
+  std::remove(wav.c_str());
+  rmdir(dir);
+}
+BENCHMARK(BM_MinimodemRx60s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Encode60s(benchmark::State& state) {
   const ModemConfig config = default_preset();

@@ -38,13 +38,21 @@ std::vector<std::uint8_t> payload_bytes(const py::object& data) {
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
+// The wav= argument as a file name. An empty name is refused here: the library takes an
+// empty path for "no file", and tx would quietly return the samples instead of writing.
+std::string wav_path(const py::object& wav) {
+  std::string path = path_argument(wav, "wav");
+  if (path.empty()) throw ConfigError("wav= needs a file path (got an empty one)");
+  return path;
+}
+
 }  // namespace
 
 py::object tx_wrapper(const py::object& data, const api::ModemOptions& options, int tx_volume,
                       const py::object& wav, const py::object& audio_output, const py::object& ptt,
                       bool tune) {
   api::TxTarget target;
-  if (!wav.is_none()) target.wav = path_argument(wav, "wav");
+  if (!wav.is_none()) target.wav = wav_path(wav);
   if (!audio_output.is_none()) {
     target.audio_output = str_text(audio_output);
     target.use_audio_output = true;
@@ -99,7 +107,7 @@ py::object rx_wrapper(const py::object& samples, const api::ModemOptions& option
     source.samples = view.data;
     source.sample_count = view.size;
   }
-  if (!wav.is_none()) source.wav = path_argument(wav, "wav");
+  if (!wav.is_none()) source.wav = wav_path(wav);
   if (!audio_input.is_none()) {
     source.audio_input = str_text(audio_input);
     source.use_audio_input = true;

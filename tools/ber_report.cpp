@@ -6,7 +6,11 @@
 // a few blocks,
 // decodes each in one batch call and counts the blocks whose payload came back exactly.
 //
-//   ber_report [blocks per point, default 300] [timing offset in symbols, default 0]
+//   ber_report [blocks per point, default 300] [timing offset in symbols, default 0] [streaming]
+//
+// With "streaming" each transmission goes through a StreamingRxDecoder in 0.1 s pushes
+// (as the Python Receiver and the live loop feed it) and is drained at its end, instead of
+// one batch call.
 //
 // The receiver measures symbols on the sample grid of its buffer; a timing offset (for
 // instance 0.5) starts each transmission that far off the grid, to show what an unaligned
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +30,7 @@
 #include "support/preset_config.hpp"
 #include "velkor/codec/decoder.hpp"
 #include "velkor/codec/encoder.hpp"
+#include "velkor/streaming/streaming_rx_decoder.hpp"
 
 namespace {
 
@@ -68,7 +74,22 @@ struct Point {
   std::size_t recovered = 0;
 };
 
-void run_point(Point& point, std::size_t blocks_wanted, double timing_offset) {
+std::vector<std::uint8_t> receive(const std::vector<float>& rx, const ModemConfig& config,
+                                  bool streaming) {
+  if (!streaming) return velkor::codec::decode(rx, config, false, nullptr).payload;
+  std::vector<std::uint8_t> got;
+  velkor::streaming::StreamingRxDecoder decoder(
+      config,
+      [&got](const std::vector<std::uint8_t>& b) { got.insert(got.end(), b.begin(), b.end()); });
+  constexpr std::size_t kChunk = 1800;
+  for (std::size_t i = 0; i < rx.size(); i += kChunk) {
+    decoder.push(rx.data() + i, std::min(kChunk, rx.size() - i));
+  }
+  decoder.drain();
+  return got;
+}
+
+void run_point(Point& point, std::size_t blocks_wanted, double timing_offset, bool streaming) {
   const ModemConfig config = velkor::test::preset_config(point.baud, kTones);
   const std::size_t p = static_cast<std::size_t>(config.rs_data_bytes - 3);
   std::uint32_t seed = static_cast<std::uint32_t>(point.baud) * 1000u +
@@ -84,7 +105,7 @@ void run_point(Point& point, std::size_t blocks_wanted, double timing_offset) {
     channel.seed = seed * 7919u + 1u;
     const std::vector<float> rx =
         velkor::test::apply_channel(velkor::codec::encode(bytes, config), channel);
-    const std::vector<std::uint8_t> got = velkor::codec::decode(rx, config, false, nullptr).payload;
+    const std::vector<std::uint8_t> got = receive(rx, config, streaming);
     point.recovered += blocks_recovered(bytes, got, p);
     point.blocks += n;
     ++seed;
@@ -96,6 +117,7 @@ void run_point(Point& point, std::size_t blocks_wanted, double timing_offset) {
 int main(int argc, char** argv) {
   const std::size_t blocks = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 300;
   const double timing_offset = argc > 2 ? std::strtod(argv[2], nullptr) : 0.0;
+  const bool streaming = argc > 3 && std::string(argv[3]) == "streaming";
   const double bauds[] = {45.0, 300.0, 1200.0};
 
   std::vector<Point> points;
@@ -108,15 +130,15 @@ int main(int argc, char** argv) {
   for (unsigned w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
       for (std::size_t i = next++; i < points.size(); i = next++)
-        run_point(points[i], blocks, timing_offset);
+        run_point(points[i], blocks, timing_offset, streaming);
     });
   }
   for (std::thread& t : pool) t.join();
 
   std::printf(
-      "Fraction of blocks recovered, %d tones, batch decode, %zu blocks per point, timing "
+      "Fraction of blocks recovered, %d tones, %s, %zu blocks per point, timing "
       "offset %g symbol\n",
-      kTones, blocks, timing_offset);
+      kTones, streaming ? "streaming decoder" : "batch decode", blocks, timing_offset);
   std::printf("SNR in 2500 Hz (dB) |  45 baud | 300 baud | 1200 baud\n");
   std::printf("--------------------+----------+----------+----------\n");
   for (int snr = kMinSnrDb; snr <= kMaxSnrDb; ++snr) {

@@ -88,3 +88,12 @@ def test_an_embedded_nul_is_refused_before_a_shorter_name_is_opened(in_tmp_path,
     with pytest.raises(ValueError, match="embedded null byte"):
         run(name)
     assert files_in(in_tmp_path) == []
+
+
+@pytest.mark.parametrize("call", ["tx wav", "rx wav"])
+@pytest.mark.parametrize("name", ["", b""], ids=["str", "bytes"])
+def test_an_empty_wav_path_is_refused_naming_the_argument(in_tmp_path, call, name):
+    run, _ = PATH_CALLS[call]
+    with pytest.raises(_core.ConfigError, match=r"^wav= needs a file path \(got an empty one\)$"):
+        run(name)
+    assert files_in(in_tmp_path) == []

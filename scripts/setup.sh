@@ -8,7 +8,7 @@ PACKAGES=(cmake g++ make pkg-config
   libcli11-dev pybind11-dev python3-dev python3-numpy python3-pytest
   portaudio19-dev libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins libhamlib-utils sox python3-soundfile
-  libfec-dev zlib1g-dev clang)
+  libfec-dev zlib1g-dev clang minimodem)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

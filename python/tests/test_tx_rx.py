@@ -36,8 +36,11 @@ def test_data_types():
         assert not isinstance(info.value, _core.VelkorError)
 
 
-def test_empty_wav_path_selects_memory():
-    assert isinstance(_core.tx(b"hi", wav=""), np.ndarray)
+def test_empty_wav_path_is_refused_not_taken_for_memory():
+    # An empty name wrote nothing and returned the samples as if no file had been asked for.
+    with pytest.raises(_core.ConfigError, match=r"^wav= needs a file path \(got an empty one\)$"):
+        _core.tx(b"hi", wav="")
+    assert isinstance(_core.tx(b"hi"), np.ndarray)
 
 
 def test_wrapper_errors_in_their_order(tmp_path):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 #include "velkor/dsp/demodulator.hpp"
@@ -66,15 +67,39 @@ BlockRecovery::BlockRecovery(const ModemConfig& config, bool streaming, Streamin
                                      static_cast<std::size_t>(config.interleaver_config.rows) *
                                          static_cast<std::size_t>(config.interleaver_config.cols))),
       message_bits_(8 * codeword_bytes(config)),
+      copy_rows_(32 + static_cast<std::int64_t>(config.block_symbol_length())),
       expected_(state != nullptr ? state->next_block_index : 0) {}
+
+SlotPosition BlockRecovery::place_slot(std::int64_t row, long& steps) const {
+  const SlotPosition& last = st_.last_slot;
+  SlotPosition place{true, false, 0, 0, row};
+  steps = 0;
+  if (!last.known) return place;
+  steps = std::lround(static_cast<double>(row - last.row) / static_cast<double>(copy_rows_));
+  steps = std::max(1L, steps);
+  if (!last.anchored) return place;
+  const long copy = last.copy + steps;
+  place.anchored = true;
+  place.block = last.block + static_cast<int>(copy / repeats_);
+  place.copy = static_cast<int>(copy % repeats_);
+  return place;
+}
+
+void BlockRecovery::drop_failed_copies() {
+  st_.soft_copies.clear();
+  st_.soft_copy_numbers.clear();
+}
 
 std::optional<rs::DecodedBlock> BlockRecovery::decode_soft(
     const std::vector<double>& deinterleaved) const {
   return config_.block_codec->decode(bits_to_bytes_msb(fec::decode(deinterleaved, message_bits_)));
 }
 
-void BlockRecovery::recover_slot(const dsp::Magnitudes& slot, bool guessed) {
+void BlockRecovery::recover_slot(const dsp::Magnitudes& slot, SlotKind kind,
+                                 std::optional<std::int64_t> row) {
   ++attempted_;
+  long steps = 0;
+  const SlotPosition place = place_slot(row ? *row : st_.last_slot.row + copy_rows_, steps);
   std::vector<double> soft = dsp::soft_bits_from_magnitudes(slot, config_.waveform.num_tones);
 
   // Phases nearest the expected block first; the first phase that decodes wins. A copy too
@@ -101,16 +126,23 @@ void BlockRecovery::recover_slot(const dsp::Magnitudes& slot, bool guessed) {
           (static_cast<std::size_t>(index) + static_cast<std::size_t>(j) * phase_step_) %
           static_cast<std::size_t>(kPhases);
       if (expected_phase == phase) {
-        accept_copy(index, j, *block);
+        accept_copy(index, j, *block, kind == SlotKind::Extra);
+        st_.last_slot = SlotPosition{true, true, index, j, place.row};
         return;
       }
     }
   }
-  if (guessed) {
+  // A virtual slot that fails may have held nothing: its place says nothing of the next one.
+  if (kind == SlotKind::Virtual) {
     --attempted_;
     return;
   }
-  failed_copy(std::move(soft));
+  st_.last_slot = place;
+  if (kind == SlotKind::Extra) {
+    --attempted_;
+    return;
+  }
+  failed_copy(std::move(soft), place, steps == 1);
 }
 
 std::array<std::size_t, 32> BlockRecovery::phase_order() const {
@@ -165,7 +197,7 @@ void BlockRecovery::note_copy(int index, int copy) {
   last = std::max(last, copy);
 }
 
-void BlockRecovery::accept_copy(int index, int copy, const rs::DecodedBlock& block) {
+void BlockRecovery::accept_copy(int index, int copy, const rs::DecodedBlock& block, bool extra) {
   std::vector<std::uint8_t> payload = block_payload(block.payload);
   if (!continues_carried(index, copy, payload)) {
     note_copy(index, copy);
@@ -183,7 +215,8 @@ void BlockRecovery::accept_copy(int index, int copy, const rs::DecodedBlock& blo
   }
   ++decoded_;
   corrected_ += block.corrected;
-  st_.soft_copies.clear();
+  if (extra) return;
+  drop_failed_copies();
   ++run_;
   if (run_ >= repeats_) {
     run_ = 0;
@@ -193,16 +226,49 @@ void BlockRecovery::accept_copy(int index, int copy, const rs::DecodedBlock& blo
   }
 }
 
-void BlockRecovery::failed_copy(std::vector<double> soft) {
+void BlockRecovery::failed_copy(std::vector<double> soft, const SlotPosition& place,
+                                bool adjacent) {
   if (repeats_ == 1) return;
+  const int copy = place.anchored ? place.copy : -1;
+  const bool same_kind =
+      st_.soft_copy_numbers.empty() || (st_.soft_copy_numbers.back() < 0) == (copy < 0);
+  if (!same_kind) drop_failed_copies();
+  if (place.anchored) {
+    // Copies of one block are combined, each under its own phase; a copy of another block
+    // starts over.
+    if (!st_.soft_copies.empty() && st_.soft_copy_block != place.block) drop_failed_copies();
+    for (const int kept : st_.soft_copy_numbers) {
+      if (kept == copy) return;  // cannot happen on air; the first is kept
+    }
+    st_.soft_copy_block = place.block;
+    st_.soft_copies.push_back(std::move(soft));
+    st_.soft_copy_numbers.push_back(copy);
+    if (st_.soft_copies.size() >= static_cast<std::size_t>(repeats_)) {
+      combine_copies();
+      drop_failed_copies();
+    }
+    return;
+  }
+  // No copy of this message has decoded yet, so nothing tells which slot begins a block:
+  // every R consecutive failed slots are tried as one block, the oldest giving way to the
+  // next slot when they are not.
+  if (!adjacent) drop_failed_copies();
   st_.soft_copies.push_back(std::move(soft));
-  if (st_.soft_copies.size() >= static_cast<std::size_t>(repeats_)) combine_copies();
+  st_.soft_copy_numbers.push_back(-1);
+  if (st_.soft_copies.size() > static_cast<std::size_t>(repeats_)) {
+    st_.soft_copies.erase(st_.soft_copies.begin());
+    st_.soft_copy_numbers.erase(st_.soft_copy_numbers.begin());
+  }
+  if (st_.soft_copies.size() == static_cast<std::size_t>(repeats_) && combine_copies()) {
+    drop_failed_copies();
+  }
 }
 
-void BlockRecovery::combine_copies() {
-  // The kept copies are taken as copies 0..R-1 of one block: copy i of a block whose base
-  // phase is b went out under phase (i * step + b) mod 32. Their de-interleaved soft values
-  // are summed (equal-gain combining) and decoded once per candidate base.
+bool BlockRecovery::combine_copies() {
+  // The kept copies are copies 0..R-1 of one block (their numbers kept beside them): copy i
+  // of a block whose base phase is b went out under phase (i * step + b) mod 32. Their
+  // de-interleaved soft values are summed (equal-gain combining) and decoded once per
+  // candidate base, the base of the block their place says first.
   const std::size_t copies = static_cast<std::size_t>(repeats_);
   bool long_enough = true;
   for (std::size_t i = 0; i < copies; ++i) {
@@ -210,12 +276,14 @@ void BlockRecovery::combine_copies() {
   }
   if (long_enough) {
     std::vector<double> sum(code_bits_);
-    for (const std::size_t base : candidate_phases(expected_)) {
+    const bool placed = st_.soft_copy_numbers[0] >= 0;
+    for (const std::size_t base : candidate_phases(placed ? st_.soft_copy_block : expected_)) {
       std::fill(sum.begin(), sum.end(), 0.0);
       for (std::size_t i = 0; i < copies; ++i) {
+        const auto copy = placed ? static_cast<std::size_t>(st_.soft_copy_numbers[i]) : i;
         const std::vector<double> d = interleaver::deinterleave_soft(
             st_.soft_copies[i], config_.interleaver_config, code_bits_,
-            (i * phase_step_ + base) % static_cast<std::size_t>(kPhases));
+            (copy * phase_step_ + base) % static_cast<std::size_t>(kPhases));
         for (std::size_t b = 0; b < code_bits_; ++b) sum[b] += d[b];
       }
       const std::optional<rs::DecodedBlock> block = decode_soft(sum);
@@ -237,10 +305,13 @@ void BlockRecovery::combine_copies() {
       corrected_ += block->corrected;
       expected_ = index + 1;
       run_ = 0;
-      break;
+      st_.last_slot.anchored = true;
+      st_.last_slot.block = index;
+      st_.last_slot.copy = repeats_ - 1;
+      return true;
     }
   }
-  st_.soft_copies.clear();
+  return false;
 }
 
 void BlockRecovery::emit_ready_blocks() {
@@ -282,12 +353,14 @@ void BlockRecovery::start_new_message() {
   flush_unfinalised("message boundary");
   st_.emitted.clear();
   st_.copies_heard.clear();
-  st_.soft_copies.clear();
+  drop_failed_copies();
+  st_.last_slot = SlotPosition{};
   expected_ = 0;
   run_ = 0;
 }
 
-std::vector<std::uint8_t> BlockRecovery::finish() {
+std::vector<std::uint8_t> BlockRecovery::finish(std::int64_t next_row) {
+  st_.last_slot.row -= next_row;
   if (streaming_ && has_state_) {
     emit_ready_blocks();
     st_.next_block_index = expected_;

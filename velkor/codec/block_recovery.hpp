@@ -36,30 +36,50 @@ class BlockRecovery {
   BlockRecovery(const BlockRecovery&) = delete;
   BlockRecovery& operator=(const BlockRecovery&) = delete;
 
-  // One full slot: S rows of tone energies. A guessed slot (a virtual preamble of batch mode
-  // at one end, or a copy whose closing preamble is missing) may hold no block at all; when
-  // it fails it is neither counted nor kept for soft combining.
-  void recover_slot(const dsp::Magnitudes& slot, bool guessed = false);
+  // How sure the walk is that a slot holds a block copy.
+  enum class SlotKind {
+    Paired,   // between two preambles one copy length apart
+    Virtual,  // batch mode: against a virtual preamble beyond the first or the last one
+    Extra,    // where a missed preamble should have been, or before a message boundary
+  };
+  // One full slot: S rows of tone energies. Virtual and extra slots may hold no block at
+  // all: when they fail they are neither counted nor kept for soft combining. An extra slot
+  // that decodes releases its block but leaves the run of copies and the kept failed copies
+  // alone, so that the pairing of failed copies for soft combining stays that of the paired
+  // slots.
+  // row: the slot's preamble row in this call's audio (without batch padding); without it
+  // the slot is taken to hold the copy after the last slot's.
+  void recover_slot(const dsp::Magnitudes& slot, SlotKind kind = SlotKind::Paired,
+                    std::optional<std::int64_t> row = std::nullopt);
   // Two preambles that are no whole number of copy lengths apart: a new message starts.
   void message_boundary();
   // After the slot walk: releases what is ready (streaming with a state) or everything
   // held, logs the summary lines, and returns the bytes released by the call.
-  std::vector<std::uint8_t> finish();
+  // next_row: the row at which the next streaming call's audio starts.
+  std::vector<std::uint8_t> finish(std::int64_t next_row = 0);
 
  private:
   // The order in which a slot tries the interleaver phases.
   std::array<std::size_t, 32> phase_order() const;
   std::optional<rs::DecodedBlock> decode_soft(const std::vector<double>& deinterleaved) const;
   // copy: which of the block's R copies this is (0 .. R - 1), from the phase it decoded under.
-  void accept_copy(int index, int copy, const rs::DecodedBlock& block);
+  void accept_copy(int index, int copy, const rs::DecodedBlock& block, bool extra);
   // Whether the copy continues a carried block (same payload, a later copy): then it is
   // consumed as a repeat. Any other accepted copy ends the carrying.
   bool continues_carried(int index, int copy, const std::vector<std::uint8_t>& payload);
   // Notes a copy heard for a block of this message; a copy numbered no higher than one
   // already heard means the block index started over: a message boundary comes first.
   void note_copy(int index, int copy);
-  void failed_copy(std::vector<double> soft);
-  void combine_copies();
+  // A failed paired slot: placed (block and copy counted on from a decoded copy) or not;
+  // adjacent when it lies one copy length after the slot before it.
+  void failed_copy(std::vector<double> soft, const SlotPosition& place, bool adjacent);
+  void drop_failed_copies();
+  // Where a slot at row lies relative to the last slot: copy lengths after it (1 without a
+  // row), and the block and copy it holds when the last slot's are known.
+  SlotPosition place_slot(std::int64_t row, long& steps) const;
+  // Sums the R kept copies (as copies 0 .. R-1 when their numbers are unknown) and decodes
+  // the sum; true when a block came out.
+  bool combine_copies();
   void emit_ready_blocks();
   void flush_unfinalised(const char* reason);
   void start_new_message();
@@ -75,8 +95,9 @@ class BlockRecovery {
   const std::size_t padded_bits_;   // code bits rounded up to the interleaver multiple
   const std::size_t message_bits_;  // 8 B
 
-  int expected_;  // block index expected in the next slot
-  int run_ = 0;   // good single copies in a row since expected last advanced
+  const std::int64_t copy_rows_;  // L + S
+  int expected_;                  // block index expected in the next slot
+  int run_ = 0;                   // good single copies in a row since expected last advanced
   std::map<int, std::vector<std::uint8_t>> newly_finalised_;
   std::vector<std::uint8_t> out_;
   long long attempted_ = 0;

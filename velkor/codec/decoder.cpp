@@ -325,13 +325,14 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
 
   // 11, 12. Slot walk: pair consecutive preambles into block copies and recover each.
   detail::BlockRecovery recovery(config, streaming, state);
+  const std::int64_t origin = static_cast<std::int64_t>(view.front_zeros) / sps;
   const std::int64_t next_start = detail::walk_slots(
-      detail::SlotWalkInput{config, energies, view, coarse, streaming}, pre, recovery);
+      detail::SlotWalkInput{config, energies, view, coarse, streaming, origin}, pre, recovery);
 
   // 13. End of the call: the next streaming call begins with the preamble of the copy that
   // is not yet paired (or not yet judged).
   DecodeResult result;
-  result.payload = recovery.finish();
+  result.payload = recovery.finish(streaming ? next_start - origin : 0);
   if (streaming) {
     result.consumed_samples = static_cast<std::size_t>(next_start * sps);
     if (state != nullptr) state->window_at_preamble = true;

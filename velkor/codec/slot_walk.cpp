@@ -99,13 +99,19 @@ std::int64_t walk_slots(const SlotWalkInput& in, Preambles& pre, BlockRecovery& 
     if (one_copy || whole_copies_apart(q - p, copy_length, 2)) {
       const dsp::Magnitudes slot = slot_energies(in, p, pre.fine_hz[k], scratch);
       // A virtual preamble at either end makes the slot a guess that may hold no block.
-      const bool is_virtual = pre.is_virtual[k] || pre.is_virtual[k + 1];
-      if (slot.rows >= static_cast<std::size_t>(S)) recovery.recover_slot(slot, is_virtual);
+      const BlockRecovery::SlotKind kind = pre.is_virtual[k] || pre.is_virtual[k + 1]
+                                               ? BlockRecovery::SlotKind::Virtual
+                                               : BlockRecovery::SlotKind::Paired;
+      if (slot.rows >= static_cast<std::size_t>(S)) {
+        recovery.recover_slot(slot, kind, p - in.row_origin);
+      }
       const long copies = one_copy ? 1 : std::lround(static_cast<double>(q - p) / copy_length);
       for (long c = 1; c < copies; ++c) {
         const std::int64_t at = p + (q - p) * c / copies;
         const dsp::Magnitudes between = slot_energies(in, at, pre.fine_hz[k], scratch);
-        if (between.rows >= static_cast<std::size_t>(S)) recovery.recover_slot(between, true);
+        if (between.rows >= static_cast<std::size_t>(S)) {
+          recovery.recover_slot(between, BlockRecovery::SlotKind::Extra, at - in.row_origin);
+        }
       }
       ++k;
       continue;
@@ -135,7 +141,9 @@ std::int64_t walk_slots(const SlotWalkInput& in, Preambles& pre, BlockRecovery& 
     // counted as a failure when it does not decode.
     log_message(log_name(), LogLevel::Debug, "slot ", k, " span ", span, ": message boundary");
     const dsp::Magnitudes slot = slot_energies(in, p, pre.fine_hz[k], scratch);
-    if (slot.rows >= static_cast<std::size_t>(S)) recovery.recover_slot(slot, true);
+    if (slot.rows >= static_cast<std::size_t>(S)) {
+      recovery.recover_slot(slot, BlockRecovery::SlotKind::Extra, p - in.row_origin);
+    }
     recovery.message_boundary();
     ++k;
   }

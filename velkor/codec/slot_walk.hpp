@@ -43,6 +43,7 @@ struct SlotWalkInput {
   const PaddedSamples& samples;
   double coarse_hz;
   bool streaming;
+  std::int64_t row_origin;  // the row of the audio's first symbol (batch padding in front)
 };
 
 // Walks the pairs and returns the row at which a streaming caller's next call must start:

@@ -20,6 +20,8 @@ std::vector<std::uint8_t> flush_streaming_state(StreamingState& state) {
   state.pending.clear();
   state.copy_counts.clear();
   state.soft_copies.clear();
+  state.soft_copy_numbers.clear();
+  state.last_slot = SlotPosition{};
   return out;
 }
 

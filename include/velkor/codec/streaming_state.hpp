@@ -17,6 +17,17 @@ struct CarriedBlock {
   std::vector<std::uint8_t> payload;
 };
 
+// Where the last slot of a message lay and which copy of which block it held (decoded, or
+// counted on from the slot before it), so that failed copies are paired for soft combining
+// by their place on air rather than by their order.
+struct SlotPosition {
+  bool known = false;
+  bool anchored = false;  // traced back to a decoded copy; else block and copy are unknown
+  int block = 0;
+  int copy = 0;          // 0 .. R - 1
+  std::int64_t row = 0;  // its preamble's symbol row, counted from the next call's first row
+};
+
 // A plain record; owners value-initialise it (empty, false, 0).
 struct StreamingState {
   std::optional<double> offset_hz;  // cached coarse frequency offset
@@ -43,6 +54,12 @@ struct StreamingState {
   // after the boundary is the rest of that block (a stall or a lost stretch split the
   // transmission), not a new one.
   std::map<int, CarriedBlock> carried;
+  // The copy number of each kept failed copy (same order as soft_copies), all copies of
+  // soft_copy_block; -1 while no copy of the message has decoded yet (the kept copies are
+  // then the last consecutive failed slots, their block and copy numbers unknown).
+  std::vector<int> soft_copy_numbers;
+  int soft_copy_block;
+  SlotPosition last_slot;
 };
 
 // Releases every block the state still holds, in index order, and empties the per-message

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "velkor/dsp/four_step_fft.hpp"
+#include "velkor/dsp/real_fft.hpp"
 
 namespace velkor::dsp::detail {
 
@@ -16,13 +16,12 @@ constexpr std::size_t kKeptBufferBytes = std::size_t{16} << 20;
 // The buffer of the last call on this thread (empty while a call holds it).
 thread_local AlignedArray<double> t_spare;
 
-// Whether half of the even length n has no prime factor above kMaxTransformPrime.
+// Whether n has no prime factor above kMaxTransformPrime.
 bool qualifies(std::size_t n) {
-  std::size_t m = n / 2;
-  for (std::size_t p = 2; p <= kMaxTransformPrime && p * p <= m; ++p) {
-    while (m % p == 0) m /= p;
+  for (std::size_t p = 2; p <= kMaxTransformPrime && p * p <= n; ++p) {
+    while (n % p == 0) n /= p;
   }
-  return m <= kMaxTransformPrime;
+  return n <= kMaxTransformPrime;
 }
 
 AlignedArray<double> take_buffer(std::size_t doubles) {
@@ -31,63 +30,30 @@ AlignedArray<double> take_buffer(std::size_t doubles) {
   return AlignedArray<double>(doubles);
 }
 
-// z[j] = x[2j] + i x[2j+1] into the rows of the layout, zero past the last sample.
-void load(const float* samples, std::size_t count, const FourStepLayout& layout, double* data) {
-  const std::size_t row_values = 2 * layout.m1;
-  for (std::size_t r = 0; r < layout.m2; ++r) {
-    double* row = data + 2 * layout.stride * r;
-    const std::size_t begin = row_values * r;
-    const std::size_t have = begin < count ? std::min(count - begin, row_values) : 0;
-    for (std::size_t i = 0; i < have; ++i) row[i] = static_cast<double>(samples[begin + i]);
-    std::fill(row + have, row + row_values, 0.0);
-  }
-}
+// Doubles from the start of the buffer to a 64-byte boundary at or after `doubles`.
+std::size_t aligned_doubles(std::size_t doubles) { return (doubles + 7) / 8 * 8; }
 
-// |X[k]| from A = Z[k mod m], B = conj(Z[(m - k) mod m]) and W = W_n^k:
-// X = (A + B) / 2 + W (-i (A - B) / 2).
-double unpacked_magnitude(const fftw_complex& a, const fftw_complex& b_conj, double wr, double wi) {
-  const double br = b_conj[0];
-  const double bi = -b_conj[1];
-  const double er = 0.5 * (a[0] + br);
-  const double ei = 0.5 * (a[1] + bi);
-  const double orr = 0.5 * (a[1] - bi);
-  const double oi = -0.5 * (a[0] - br);
-  return std::hypot(er + (wr * orr - wi * oi), ei + (wr * oi + wi * orr));
-}
-
-// Bins first to min(last, m) - 1, residue by residue: for k = q m2 + r the values Z[k] run
-// along row r of the buffer and their partners Z[m - k] backwards along row m2 - r (row 0
-// for r = 0), so that both are read in order.
-void unpack_band(const FourStepFft& plan, const fftw_complex* z, std::size_t first,
-                 std::size_t last, double* magnitudes) {
-  const FourStepLayout& l = plan.layout();
-  const std::size_t m = l.m1 * l.m2;
-  const std::size_t top = std::min(last, m);
-  for (std::size_t r = 0; r < l.m2; ++r) {
-    std::size_t q = first > r ? (first - r + l.m2 - 1) / l.m2 : 0;
-    std::size_t k = q * l.m2 + r;
-    if (k >= top) continue;
-    const fftw_complex* row = z + l.stride * r;
-    const fftw_complex* partner_row = z + l.stride * (r == 0 ? 0 : l.m2 - r);
-    UnitRoots::Walk w(plan.real_roots(), k, l.m2);
-    for (; k < top; k += l.m2, ++q) {
-      const std::size_t partner = r == 0 ? (q == 0 ? 0 : l.m1 - q) : l.m1 - 1 - q;
-      double wr;
-      double wi;
-      w.next(wr, wi);
-      magnitudes[k - first] = unpacked_magnitude(row[q], partner_row[partner], wr, wi);
+// |X[k]| for first <= k < last, residue by residue: for k = n2 k1 + r the values run along
+// row r of the spectrum (r <= n2/2) or backwards along row n2 - r, so that they are read in
+// order.
+void take_magnitudes(const RealFftLayout& l, const fftw_complex* spectrum, std::size_t first,
+                     std::size_t last, double* magnitudes) {
+  for (std::size_t r = 0; r < l.n2; ++r) {
+    std::size_t k1 = first > r ? (first - r + l.n2 - 1) / l.n2 : 0;
+    const bool mirrored = r > l.n2 / 2;
+    const fftw_complex* row = spectrum + l.stride * (mirrored ? l.n2 - r : r);
+    for (std::size_t k = k1 * l.n2 + r; k < last; k += l.n2, ++k1) {
+      const fftw_complex& x = row[mirrored ? l.n1 - 1 - k1 : k1];
+      magnitudes[k - first] = std::hypot(x[0], x[1]);
     }
   }
-  // Bin m (the Nyquist bin) pairs Z[0] with itself; W_n^m = -1.
-  if (first <= m && m < last) magnitudes[m - first] = unpacked_magnitude(z[0], z[0], -1.0, 0.0);
 }
 
 }  // namespace
 
 std::size_t spectrum_length(std::size_t count) {
-  std::size_t n = std::max<std::size_t>(count, 2);
-  n += n % 2;
-  while (!qualifies(n)) n += 2;
+  std::size_t n = std::max<std::size_t>(count, 1);
+  while (!qualifies(n)) ++n;
   return n;
 }
 
@@ -95,17 +61,18 @@ BandSpectrum::BandSpectrum(const float* samples, std::size_t count, std::size_t 
                            std::size_t first, std::size_t last)
     : first_(first) {
   if (first >= last) return;
-  const std::size_t m = n / 2;
-  const FourStepLayout layout = FourStepLayout::for_length(m);
-  const std::size_t data_doubles = 2 * layout.size();
-  buffer_ = take_buffer(data_doubles + (last - first));
-  double* data = buffer_.data();
-  auto* z = reinterpret_cast<fftw_complex*>(data);
-  const std::shared_ptr<const FourStepFft> plan = FourStepFft::plan(m, z);
-  load(samples, count, layout, data);
-  plan->execute(z);
-  unpack_band(*plan, z, first, last, data + data_doubles);
-  magnitudes_ = data + data_doubles;
+  const RealFftLayout layout = RealFftLayout::for_length(n);
+  const std::size_t spectrum_doubles = aligned_doubles(2 * layout.size());
+  const std::size_t scratch_doubles = aligned_doubles(layout.scratch_size());
+  buffer_ = take_buffer(spectrum_doubles + scratch_doubles + (last - first));
+  auto* spectrum = reinterpret_cast<fftw_complex*>(buffer_.data());
+  double* scratch = buffer_.data() + spectrum_doubles;
+  double* magnitudes = scratch + scratch_doubles;
+
+  const std::shared_ptr<const RealFft> plan = RealFft::plan(n, spectrum, scratch);
+  plan->execute(samples, count, spectrum, scratch);
+  take_magnitudes(layout, spectrum, first, last, magnitudes);
+  magnitudes_ = magnitudes;
 }
 
 BandSpectrum::~BandSpectrum() {

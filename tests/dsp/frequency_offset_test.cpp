@@ -257,10 +257,11 @@ TEST(FineOffset, GridAndShortBuffers) {
 }
 
 TEST(FineOffsetSearch, OneSearchServesEveryPreamble) {
-  // One search per grid gives, for each of two preambles, exactly the free function's result
-  // and NumPy's: with the tables of every grid point kept, and at 45 baud with 16 tones
-  // (102400 bytes of tables per point) on a grid of 201 points, too many to keep, where
-  // they are rebuilt point by point.
+  // One search per grid gives, for each of two preambles, bit for bit the result of the
+  // single-preamble function (which builds the tables point by point and keeps none) and
+  // NumPy's: with the tables of every grid point kept, and at 45 baud with 16 tones (102400
+  // bytes of tables per point) on a grid of 201 points, too many to keep, where they are
+  // rebuilt point by point as well.
   struct Case {
     double baud;
     int tones;

@@ -108,6 +108,10 @@ double estimate_coarse_frequency_offset(const float* samples, std::size_t count,
 
 FineOffsetSearch::FineOffsetSearch(const WaveformConfig& config, const std::vector<int>& preamble,
                                    double span_hz, double step_hz, double centre_hz)
+    : FineOffsetSearch(config, preamble, span_hz, step_hz, centre_hz, Tables::kKept) {}
+
+FineOffsetSearch::FineOffsetSearch(const WaveformConfig& config, const std::vector<int>& preamble,
+                                   double span_hz, double step_hz, double centre_hz, Tables tables)
     : sample_rate_(config.sample_rate),
       sps_(static_cast<std::size_t>(std::max(config.samples_per_symbol(), 0))),
       symbols_(preamble.size()),
@@ -141,7 +145,7 @@ FineOffsetSearch::FineOffsetSearch(const WaveformConfig& config, const std::vect
   }
 
   // The tables of every grid point, unless they would take more than kMaxTableBytes.
-  if (end_ < start_) return;
+  if (tables == Tables::kRebuilt || end_ < start_) return;
   const std::size_t per_point = tone_hz_.size() * sps_;
   const std::size_t max_points = kMaxTableBytes / (sizeof(double) * (2 * per_point + 1));
   std::size_t points = 0;
@@ -225,7 +229,9 @@ double FineOffsetSearch::estimate(const float* samples, std::size_t count) const
 double estimate_frequency_offset(const float* samples, std::size_t count,
                                  const WaveformConfig& config, const std::vector<int>& preamble,
                                  double span_hz, double step_hz, double centre_hz) {
-  return FineOffsetSearch(config, preamble, span_hz, step_hz, centre_hz).estimate(samples, count);
+  const FineOffsetSearch search(config, preamble, span_hz, step_hz, centre_hz,
+                                FineOffsetSearch::Tables::kRebuilt);
+  return search.estimate(samples, count);
 }
 
 }  // namespace velkor::dsp

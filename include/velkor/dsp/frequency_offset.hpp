@@ -43,7 +43,8 @@ double estimate_coarse_frequency_offset(const float* samples, std::size_t count,
 // symbol, per used tone and per grid point: 157 KB at 300 baud with 4 tones and the default
 // grid of 41 points, 4.2 MB at 45 baud with 16 tones. A grid whose tables would exceed
 // 16 MiB (a span of many steps) keeps none, and each estimate() builds them point by point
-// as it goes; the results are the same either way, bit for bit.
+// as it goes, as the single-preamble function below always does; the results are the same
+// either way, bit for bit.
 class FineOffsetSearch {
  public:
   // Throws ConfigError "frequency resolution must be positive and finite" unless step_hz > 0
@@ -57,6 +58,12 @@ class FineOffsetSearch {
   double estimate(const float* samples, std::size_t count) const;
 
  private:
+  friend double estimate_frequency_offset(const float*, std::size_t, const WaveformConfig&,
+                                          const std::vector<int>&, double, double, double);
+  enum class Tables { kKept, kRebuilt };
+  FineOffsetSearch(const WaveformConfig& config, const std::vector<int>& preamble, double span_hz,
+                   double step_hz, double centre_hz, Tables tables);
+
   void build_tables(double offset_hz, double* sin_tables, double* cos_tables) const;
   double score(const double* x, const double* sin_tables, const double* cos_tables) const;
 
@@ -77,7 +84,7 @@ class FineOffsetSearch {
 };
 
 // FineOffsetSearch(config, preamble, span_hz, step_hz, centre_hz).estimate(samples, count),
-// for a single preamble.
+// for a single preamble: the same search, the tables built point by point (and not kept).
 double estimate_frequency_offset(const float* samples, std::size_t count,
                                  const WaveformConfig& config, const std::vector<int>& preamble,
                                  double span_hz, double step_hz, double centre_hz);

@@ -27,7 +27,7 @@ sys.stdout.buffer.write(np.abs(np.fft.rfft(x, n))[first:last].tobytes())
 
 TEST(BandSpectrum, AgreesWithNumpy) {
   // Each shape of the split n = n1 x n2: n1 = 1 (a prime), n1 below one batch of 16 columns
-  // with a prime column length above 1021, a power of two (rows padded apart), whole batches
+  // with a prime column length (2039), a power of two (rows padded apart), whole batches
   // and a remainder, odd and even lengths, zero padding (count < n), bands that start late,
   // end early or reach the Nyquist bin.
   struct Case {
@@ -46,6 +46,7 @@ TEST(BandSpectrum, AgreesWithNumpy) {
       {22280, 22280, 100, 5000},
       {30030, 29000, 1000, 9000},
       {120199, 120199, 0, 0},
+      {98247, 98247, 0, 0},
       {1080000, 1080000, 12000, 240000},
   };
   for (const Case& c : cases) {
@@ -68,10 +69,10 @@ TEST(BandSpectrum, AgreesWithNumpy) {
   }
 }
 
-TEST(SpectrumLength, NextLengthWithoutAPrimeFactorAbove1021) {
+TEST(SpectrumLength, NextLengthWithoutAPrimeFactorAbove32749) {
   // Counts that qualify come back unchanged; the others move up to the next one that does.
-  const std::size_t counts[] = {1,     2,      1021,   1031,   2062,    22280,
-                                22281, 120200, 120203, 999983, 1080000, 1080007};
+  const std::size_t counts[] = {1,     2,      1021,   22281,  32749,   32771,  65537,
+                                65542, 711120, 120203, 999983, 1080000, 1080007};
   for (std::size_t count : counts) {
     SCOPED_TRACE(count);
     const std::size_t n = spectrum_length(count);

@@ -15,11 +15,12 @@
 
 namespace velkor::dsp::detail {
 
-// Largest prime factor of a transform length: FFTW's transforms of a prime length up to
-// about a thousand cost one to two times those of a power of two, while long primes go
-// through Rader's algorithm on transforms of their own and grow slow (a window of 1080007
-// samples, a prime, took 0.4 s against 15 ms for 1080000).
-inline constexpr std::size_t kMaxTransformPrime = 1021;
+// Largest prime factor of a transform length (the largest prime below 2^15). FFTW transforms
+// a batch of columns of a prime length up to some thirty thousand at one to three times the
+// cost of a smooth length, while a longer prime goes through Rader's algorithm on transforms
+// of its own and grows slow: measured on 2^20-ish windows, 3x for primes near 32768, 6x near
+// 65536, 10x and more above, and 25x for a window of 1080007 samples, itself a prime.
+inline constexpr std::size_t kMaxTransformPrime = 32749;
 
 // The transform length for count samples: count itself when it has no prime factor above
 // kMaxTransformPrime, else the next length that has none, a few samples more (such lengths

@@ -23,12 +23,12 @@ namespace velkor::dsp {
 // tones of ln(magnitude sum of the bins within about 10 Hz of tone + offset + 1e-12), so it
 // wins only where every tone holds energy. An empty buffer gives 0.0.
 //
-// The transform has count points when count has no prime factor above 1021 (the lengths
+// The transform has count points when count has no prime factor above 32749 (the lengths
 // FFTW transforms quickly); any other count is padded with zeros to the next such length, a
 // few samples more, which makes the bins a little narrower (a buffer of 1080007 samples, a
-// prime, is transformed at 1080009 points, bins of fs / 1080009 Hz). Only the bins that the grid
-// reads are measured: those from the lowest tone - range - 10 Hz to the highest tone + range
-// + 10 Hz. Memory: 8 bytes per sample and the band's bins.
+// prime, is transformed at 1080008 points, bins of fs / 1080008 Hz). Only the bins that the
+// grid reads are measured: those from the lowest tone - range - 10 Hz to the highest tone +
+// range + 10 Hz. Memory: 8 bytes per sample and the band's bins.
 double estimate_coarse_frequency_offset(const float* samples, std::size_t count,
                                         const WaveformConfig& config, double range_hz);
 

@@ -124,17 +124,17 @@ BENCHMARK(BM_CoarseOffset)
     ->Arg(1080007)  // a prime
     ->Unit(benchmark::kMillisecond);
 
-// A live receiver's window: 40 s of audio growing by 100 ms per call, each call a length
-// the process has not transformed before.
+// A live receiver's window: 40 to 60 s of audio growing by 100 ms per call, each call a
+// length the process has not transformed before (of any factors: the start is 7 samples
+// past a round count).
 void BM_CoarseOffsetGrowingWindow(benchmark::State& state) {
   const std::vector<float>& y = sixty_seconds();
-  std::size_t n = 720000;
+  std::size_t n = 720007;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         dsp::estimate_coarse_frequency_offset(y.data(), n, config().waveform, 500.0));
     n = n + 1800 < y.size() ? n + 1800 : 720000 + (n % 1800) + 1;
   }
-  set_realtime(state, 40.0);
 }
 BENCHMARK(BM_CoarseOffsetGrowingWindow)->Unit(benchmark::kMillisecond);
 

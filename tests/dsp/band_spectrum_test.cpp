@@ -47,6 +47,7 @@ TEST(BandSpectrum, AgreesWithNumpy) {
       {30030, 29000, 1000, 9000},
       {120199, 120199, 0, 0},
       {98247, 98247, 0, 0},
+      {262142, 262142, 0, 0},
       {1080000, 1080000, 12000, 240000},
   };
   for (const Case& c : cases) {
@@ -69,10 +70,10 @@ TEST(BandSpectrum, AgreesWithNumpy) {
   }
 }
 
-TEST(SpectrumLength, NextLengthWithoutAPrimeFactorAbove32749) {
+TEST(SpectrumLength, NextLengthWithoutAPrimeFactorAbove131071) {
   // Counts that qualify come back unchanged; the others move up to the next one that does.
-  const std::size_t counts[] = {1,     2,      1021,   22281,  32749,   32771,  65537,
-                                65542, 711120, 120203, 999983, 1080000, 1080007};
+  const std::size_t counts[] = {1,      2,      1021,   131071, 131072,  131101,
+                                262142, 262147, 711120, 999983, 1080000, 1080007};
   for (std::size_t count : counts) {
     SCOPED_TRACE(count);
     const std::size_t n = spectrum_length(count);

@@ -179,10 +179,10 @@ TEST(FrequencyOffset, AgreesWithNumpyAndPocketfft) {
 }
 
 TEST(CoarseOffset, PaddedLengthsAgreeWithNumpyAtTheirTransformLength) {
-  // Lengths with a prime factor above 32749 are transformed a few zeros longer: the search is
-  // that of NumPy on the samples padded to the same length. 65542 = 2 x 32771; 65537 and
-  // 108203 are primes.
-  const std::size_t lengths[] = {65537, 65542, 108203};
+  // Lengths with a prime factor above 131071 are transformed a few zeros longer: the search
+  // is that of NumPy on the samples padded to the same length. 131101 and 262147 are primes;
+  // 262202 = 2 x 131101.
+  const std::size_t lengths[] = {131101, 262147, 262202};
   for (std::size_t length : lengths) {
     SCOPED_TRACE(length);
     Received r = received(300, 4, -61.3, 3000, 0.2);

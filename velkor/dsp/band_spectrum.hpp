@@ -15,12 +15,12 @@
 
 namespace velkor::dsp::detail {
 
-// Largest prime factor of a transform length (the largest prime below 2^15). FFTW transforms
-// a batch of columns of a prime length up to some thirty thousand at one to three times the
-// cost of a smooth length, while a longer prime goes through Rader's algorithm on transforms
-// of its own and grows slow: measured on 2^20-ish windows, 3x for primes near 32768, 6x near
-// 65536, 10x and more above, and 25x for a window of 1080007 samples, itself a prime.
-inline constexpr std::size_t kMaxTransformPrime = 32749;
+// Largest prime factor of a transform length (2^17 - 1). Such a factor becomes the row
+// length of the four-step transform, which FFTW takes through Rader's algorithm at one to
+// two and a half times the cost of a smooth length up to 131071 (measured on windows near
+// 2^20 samples), while longer primes grow slow: 5x at 262139, 9x at 524287, 10x for a
+// window of 1080007 samples, itself a prime. Every window below 131072 samples is exact.
+inline constexpr std::size_t kMaxTransformPrime = 131071;
 
 // The transform length for count samples: count itself when it has no prime factor above
 // kMaxTransformPrime, else the next length that has none, a few samples more (such lengths

@@ -17,8 +17,9 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 
 // Lengths whose plans are kept. A streaming receiver's window takes a few lengths in turn;
-// each entry holds some sqrt(n) values, a few kilobytes to a few hundred.
-constexpr std::size_t kCachedPlans = 8;
+// an entry holds some sqrt(n) values (a few kilobytes) plus, for a row length that is a
+// large prime, Rader's tables of that length (up to 2 MB at 131071).
+constexpr std::size_t kCachedPlans = 4;
 
 std::ptrdiff_t signed_size(std::size_t v) { return static_cast<std::ptrdiff_t>(v); }
 
@@ -117,8 +118,11 @@ RealFftLayout RealFftLayout::for_length(std::size_t n) {
   while (d > 0 && d * d > n) --d;
   while ((d + 1) * (d + 1) <= n) ++d;
   while (d > 1 && n % d != 0) --d;
-  layout.n1 = d == 0 ? 1 : d;
-  layout.n2 = n / layout.n1;
+  // The short side goes down the columns: their real transforms write one row apart, which
+  // costs more per value than the contiguous complex transforms along the rows (measured:
+  // 17 ms against 27 ms for 1080000 samples, and 25 ms against 90 ms for 360 x 2963).
+  layout.n2 = d == 0 ? 1 : d;
+  layout.n1 = n / layout.n2;
   // Rows a multiple of 256 bytes apart would put a column's values into the same few cache
   // sets (at a power of two, all into one): a gap of 64 bytes spreads them.
   layout.stride = layout.n1 >= 64 && layout.n1 % 16 == 0 ? layout.n1 + 4 : layout.n1;

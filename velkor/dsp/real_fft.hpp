@@ -15,7 +15,9 @@
 // scratch array, so the samples are never copied whole. A plain FFTW plan of length n holds
 // twiddle factors for the whole length (as many bytes as the data); these batched plans of
 // lengths near sqrt(n) and the table of W_n hold some sqrt(n) values and take about a
-// millisecond to make, so that a new length never stalls its caller.
+// millisecond to make, so that a new length never stalls its caller. A length with a large
+// prime factor p has n1 = p: its rows are FFTW's transforms of a prime length (Rader's
+// algorithm), still within about twice the time of a smooth length up to p = 131071.
 //
 // Threads: plan() may be called from any thread at once; plans are created and destroyed
 // under fftw_planner_mutex(). One plan may execute on several threads at once, each on its
@@ -84,8 +86,8 @@ struct RealFftLayout {
   // Columns gathered and transformed together: 16 floats, one cache line of every row.
   static constexpr std::size_t kBatch = 16;
 
-  std::size_t n1 = 1;      // columns: the largest divisor of n not above sqrt(n)
-  std::size_t n2 = 1;      // rows: n / n1
+  std::size_t n1 = 1;      // columns: n / n2
+  std::size_t n2 = 1;      // rows: the largest divisor of n not above sqrt(n)
   std::size_t stride = 1;  // complex values from one row of the spectrum to the next, >= n1
 
   static RealFftLayout for_length(std::size_t n);

@@ -23,7 +23,7 @@ namespace velkor::dsp {
 // tones of ln(magnitude sum of the bins within about 10 Hz of tone + offset + 1e-12), so it
 // wins only where every tone holds energy. An empty buffer gives 0.0.
 //
-// The transform has count points when count has no prime factor above 32749 (the lengths
+// The transform has count points when count has no prime factor above 131071 (the lengths
 // FFTW transforms quickly); any other count is padded with zeros to the next such length, a
 // few samples more, which makes the bins a little narrower (a buffer of 1080007 samples, a
 // prime, is transformed at 1080008 points, bins of fs / 1080008 Hz). Only the bins that the

@@ -132,10 +132,10 @@ RealFftLayout RealFftLayout::for_length(std::size_t n) {
 std::shared_ptr<const RealFft> RealFft::plan(std::size_t n, fftw_complex* spectrum,
                                              double* scratch) {
   return PlanCache::instance().find_or_make(
-      n, [&] { return std::shared_ptr<const RealFft>(new RealFft(n, spectrum, scratch)); });
+      n, [&] { return std::make_shared<const RealFft>(Key(), n, spectrum, scratch); });
 }
 
-RealFft::RealFft(std::size_t n, fftw_complex* spectrum, double* scratch)
+RealFft::RealFft(Key, std::size_t n, fftw_complex* spectrum, double* scratch)
     : layout_(RealFftLayout::for_length(n)), roots_(n) {
   const RealFftLayout& l = layout_;
   const std::size_t whole = l.n1 / RealFftLayout::kBatch * RealFftLayout::kBatch;

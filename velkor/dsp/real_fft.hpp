@@ -100,6 +100,13 @@ struct RealFftLayout {
 };
 
 class RealFft {
+  // Lets plan() alone construct, through make_shared: its one allocation comes before the
+  // plan is made, so a failure never destroys a finished plan (whose destructor takes the
+  // planner mutex) while that mutex is held.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
   // The plan for length n >= 1, shared with other callers (a few recent lengths are kept).
   // spectrum and scratch: 64-byte aligned buffers of RealFftLayout::for_length(n).size()
@@ -107,6 +114,8 @@ class RealFft {
   static std::shared_ptr<const RealFft> plan(std::size_t n, fftw_complex* spectrum,
                                              double* scratch);
 
+  // For plan() only; under fftw_planner_mutex().
+  RealFft(Key, std::size_t n, fftw_complex* spectrum, double* scratch);
   ~RealFft();  // takes fftw_planner_mutex(), which the caller must not hold
   RealFft(const RealFft&) = delete;
   RealFft& operator=(const RealFft&) = delete;
@@ -121,8 +130,6 @@ class RealFft {
                double* scratch) const;
 
  private:
-  RealFft(std::size_t n, fftw_complex* spectrum, double* scratch);  // under the planner mutex
-
   void transform_columns(const float* samples, std::size_t count, fftw_complex* spectrum,
                          double* scratch) const;
   void twiddle(fftw_complex* spectrum) const;

@@ -15,6 +15,7 @@
 #include "tests/support/paths.hpp"
 #include "tests/support/run_program.hpp"
 #include "velkor/codec/preamble.hpp"
+#include "velkor/dsp/band_spectrum.hpp"
 #include "velkor/dsp/modulator.hpp"
 #include "velkor/errors.hpp"
 
@@ -44,7 +45,8 @@ Received received(double baud, int tones, double shift_hz, std::size_t lead = 30
   return {nominal, y, lead};
 }
 
-// The same searches in NumPy, run now: the coarse one on numpy.fft.rfft (pocketfft), the fine
+// The same searches in NumPy, run now: the coarse one on numpy.fft.rfft (pocketfft) of the
+// samples zero-padded to the transform length (argument 10; 0: the sample count), the fine
 // one with NumPy's own sine and cosine. Prints the coarse and the fine offset.
 constexpr const char* kNumpySearch = R"(
 import sys, math, numpy as np
@@ -54,8 +56,8 @@ tones = [float(t) for t in sys.argv[7].split(',')]
 pre = [int(p) for p in sys.argv[8].split(',')]
 at = int(sys.argv[9])
 x = np.frombuffer(sys.stdin.buffer.read(), dtype=np.float32).astype(np.float64)
-n = len(x)
-mag = np.abs(np.fft.rfft(x))
+n = int(sys.argv[10]) or len(x)
+mag = np.abs(np.fft.rfft(x, n))
 b = fs / n
 cstep = max(2.0, b)
 half = int(round(10.0 / b))
@@ -87,7 +89,7 @@ print(repr(coarse), repr(fine))
 )";
 
 std::pair<double, double> numpy_search(const Received& r, double range, double span, double step,
-                                       double centre) {
+                                       double centre, std::size_t transform_length = 0) {
   std::ostringstream tones, pre;
   tones.precision(17);
   for (double f : r.nominal.tones_hz) tones << (tones.tellp() > 0 ? "," : "") << f;
@@ -100,11 +102,12 @@ std::pair<double, double> numpy_search(const Received& r, double range, double s
   };
   std::string input(r.samples.size() * sizeof(float), '\0');
   std::memcpy(input.data(), r.samples.data(), input.size());
-  const test::ProgramResult out = test::run_program(
-      {test::python3(), "-c", kNumpySearch, num(r.nominal.sample_rate),
-       std::to_string(r.nominal.samples_per_symbol()), num(range), num(span), num(step),
-       num(centre), tones.str(), pre.str(), std::to_string(r.preamble_at)},
-      input);
+  const test::ProgramResult out =
+      test::run_program({test::python3(), "-c", kNumpySearch, num(r.nominal.sample_rate),
+                         std::to_string(r.nominal.samples_per_symbol()), num(range), num(span),
+                         num(step), num(centre), tones.str(), pre.str(),
+                         std::to_string(r.preamble_at), std::to_string(transform_length)},
+                        input);
   EXPECT_EQ(out.exit_status, 0);
   std::istringstream in(out.out);
   std::pair<double, double> result{std::nan(""), std::nan("")};
@@ -175,6 +178,21 @@ TEST(FrequencyOffset, AgreesWithNumpyAndPocketfft) {
   EXPECT_EQ(std::fmod(np_coarse + 500.0, 5.0), 0.0);
 }
 
+TEST(CoarseOffset, PaddedLengthsAgreeWithNumpyAtTheirTransformLength) {
+  // Lengths with a prime factor above 131071 are transformed a few zeros longer: the search
+  // is that of NumPy on the samples padded to the same length. 131101 and 262147 are primes;
+  // 262202 = 2 x 131101.
+  const std::size_t lengths[] = {131101, 262147, 262202};
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    Received r = received(300, 4, -61.3, 3000, 0.2);
+    r.samples.resize(length, 0.0f);
+    const std::size_t n = detail::spectrum_length(length);
+    ASSERT_GT(n, length);
+    EXPECT_EQ(coarse(r), numpy_search(r, 500.0, 20.0, 1.0, 0.0, n).first);
+  }
+}
+
 TEST(CoarseOffset, GridEndsAndDegenerateBuffers) {
   // Every tone sounding steadily 500 Hz high: the upper end of the grid is scored and wins.
   const Received r = received(300, 4, 0.0);
@@ -203,6 +221,8 @@ TEST(FineOffset, RejectsBadStepsFirst) {
     } catch (const ConfigError& e) {
       EXPECT_STREQ(e.what(), "frequency resolution must be positive and finite");
     }
+    std::vector<int> bad(kL, 9);  // the step is judged before the preamble
+    EXPECT_THROW(FineOffsetSearch(c, bad, 20.0, step, 0.0), ConfigError) << step;
   }
 }
 
@@ -228,6 +248,40 @@ TEST(FineOffset, GridAndShortBuffers) {
   EXPECT_THROW(
       estimate_frequency_offset(r.samples.data(), r.samples.size(), r.nominal, bad, 20, 1, 0.0),
       std::invalid_argument);
+  // A search built once reports the bad symbol where the function does: after the short
+  // buffer and the empty grid have given back the centre.
+  const FineOffsetSearch bad_search(r.nominal, bad, 20, 1, 2.5);
+  EXPECT_EQ(bad_search.estimate(r.samples.data(), kL * 60 - 1), 2.5);
+  EXPECT_EQ(FineOffsetSearch(r.nominal, bad, -5, 1, 2.5).estimate(r.samples.data(), kL * 60), 2.5);
+  EXPECT_THROW(bad_search.estimate(r.samples.data(), r.samples.size()), std::invalid_argument);
+}
+
+TEST(FineOffsetSearch, OneSearchServesEveryPreamble) {
+  // One search per grid gives, for each of two preambles, bit for bit the result of the
+  // single-preamble function (which builds the tables point by point and keeps none) and
+  // NumPy's: with the tables of every grid point kept, and at 45 baud with 16 tones (102400
+  // bytes of tables per point) on a grid of 201 points, too many to keep, where they are
+  // rebuilt point by point as well.
+  struct Case {
+    double baud;
+    int tones;
+    double step_hz;
+  };
+  const Case cases[] = {{300, 4, 1.0}, {300, 1, 0.5}, {45, 16, 1.0}, {45, 16, 0.2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.baud << " baud, " << c.tones << " tones, step " << c.step_hz);
+    const Received preambles[] = {received(c.baud, c.tones, 7.2),
+                                  received(c.baud, c.tones, -12.9, 1000, 0.2)};
+    const FineOffsetSearch search(preambles[0].nominal, codec::preamble_for(c.tones), 20.0,
+                                  c.step_hz, 0.0);
+    for (const Received& r : preambles) {
+      const double got =
+          search.estimate(r.samples.data() + r.preamble_at, r.samples.size() - r.preamble_at);
+      EXPECT_EQ(got, fine(r, 0.0, 20.0, c.step_hz));
+      EXPECT_EQ(got, numpy_search(r, 0.0, 20.0, c.step_hz, 0.0).second);
+    }
+  }
 }
 
 TEST(CoarseOffset, ConcurrentFirstUseOfThePlanCache) {

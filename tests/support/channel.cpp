@@ -7,15 +7,15 @@
 #include <mutex>
 #include <random>
 
+#include "velkor/dsp/fftw_planner.hpp"
+
 namespace velkor::test {
 
 namespace {
 
-// The FFTW planner is not thread-safe; executing a plan is.
-std::mutex& planner_mutex() {
-  static std::mutex m;
-  return m;
-}
+// The FFTW planner is not thread-safe; executing a plan is. The library's mutex, since the
+// receiver plans its own transforms while other threads run the channel (tools/ber_report).
+std::mutex& planner_mutex() { return dsp::detail::fftw_planner_mutex(); }
 
 }  // namespace
 

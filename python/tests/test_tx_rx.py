@@ -55,8 +55,8 @@ def test_wrapper_errors_in_their_order(tmp_path):
                    dict(wav="a.wav", audio_input="x"), dict(samples=x, wav="a", audio_input="b")]:
         with pytest.raises(_core.ConfigError, match=r"^pass at most one of samples=, wav=, audio_input=$"):
             _core.rx(**kwargs)
-    # An empty WAV path passes the wrapper and is refused by the library as no source at all.
-    with pytest.raises(_core.ConfigError, match=r"^rx requires samples, a WAV path, or an audio input device$"):
+    # An empty WAV path is refused by the wrapper, naming its keyword.
+    with pytest.raises(_core.ConfigError, match=r"^wav= needs a file path \(got an empty one\)$"):
         _core.rx(wav="")
 
 

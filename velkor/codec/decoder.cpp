@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -185,12 +186,17 @@ std::vector<double> fine_offsets(const std::vector<std::size_t>& peaks, const fl
   const std::size_t length = preamble.size() * sps;
   std::vector<double> fine(peaks.size(), coarse);
   if (!(config.fine_offset_range_hz > 0.0)) return fine;
+  // Every preamble shares the grid around the coarse offset: its tables are built once,
+  // at the first preamble that needs them (where a bad step is reported, as before).
+  std::optional<dsp::FineOffsetSearch> search;
   for (std::size_t i = 0; i < peaks.size(); ++i) {
     const std::size_t start = peaks[i] * sps;
     if (start + length > in_count) continue;
-    fine[i] = dsp::estimate_frequency_offset(in + start, length, config.waveform, preamble,
-                                             config.fine_offset_range_hz,
-                                             config.fine_offset_step_hz, coarse);
+    if (!search) {
+      search.emplace(config.waveform, preamble, config.fine_offset_range_hz,
+                     config.fine_offset_step_hz, coarse);
+    }
+    fine[i] = search->estimate(in + start, length);
   }
   return fine;
 }

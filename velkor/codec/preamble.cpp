@@ -202,15 +202,15 @@ std::vector<std::size_t> find_preamble_peaks(const dsp::Magnitudes& m,
   const double wmax = std::max(sl, ev);
   const double threshold = nc == 1 ? best * wmax : std::max(best * wmax, med + 5.0 * sigma);
 
-  // Ranking by score, descending; of equal scores the later offset first. NaN scores rank
-  // last and are never accepted.
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  // Ranking by score, descending; of equal scores the later offset first. Only scores at or
+  // above the threshold can be accepted (the walk below stops at the first one under it),
+  // so only those are ranked; NaN scores never are.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (norm[i] >= threshold) order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [&norm](std::size_t a, std::size_t b) {
-    const double x = norm[a];
-    const double y = norm[b];
-    if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-    if (x != y) return x > y;
+    if (norm[a] != norm[b]) return norm[a] > norm[b];
     return a > b;
   });
 

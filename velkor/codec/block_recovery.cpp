@@ -15,11 +15,6 @@ namespace velkor::codec::detail {
 
 namespace {
 
-const std::string& log_name() {
-  static const std::string name = "velkor.decode";
-  return name;
-}
-
 constexpr std::size_t kHeaderBytes = 3;
 constexpr int kPhases = 32;
 
@@ -34,6 +29,11 @@ int header_index(const std::vector<std::uint8_t>& message) {
 }
 
 }  // namespace
+
+const std::string& decode_log_name() {
+  static const std::string name = "velkor.decode";
+  return name;
+}
 
 std::array<std::size_t, 32> candidate_phases(int expected) {
   std::array<std::size_t, 32> phases{};
@@ -176,7 +176,7 @@ bool BlockRecovery::continues_carried(int index, int copy,
     st_.carried.clear();
     return false;
   }
-  log_message(log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
+  log_message(decode_log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
               ": the rest of a block released before the boundary");
   if (copy + 1 >= repeats_) {
     st_.carried.erase(it);
@@ -189,7 +189,7 @@ bool BlockRecovery::continues_carried(int index, int copy,
 void BlockRecovery::note_copy(int index, int copy) {
   const auto heard = st_.copies_heard.find(index);
   if (heard != st_.copies_heard.end() && copy <= heard->second) {
-    log_message(log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
+    log_message(decode_log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
                 " heard again: a new transmission starts");
     start_new_message();
   }
@@ -332,7 +332,7 @@ void BlockRecovery::emit_ready_blocks() {
 
 void BlockRecovery::flush_unfinalised(const char* reason) {
   if (!st_.pending.empty()) {
-    log_message(log_name(), LogLevel::Debug, "flushing ", st_.pending.size(),
+    log_message(decode_log_name(), LogLevel::Debug, "flushing ", st_.pending.size(),
                 " unfinalised block(s) (", reason, ")");
     for (auto& entry : st_.pending) newly_finalised_.emplace(entry.first, std::move(entry.second));
   }
@@ -368,14 +368,14 @@ std::vector<std::uint8_t> BlockRecovery::finish(std::int64_t next_row) {
     flush_unfinalised("batch mode end");
   }
   if (corrected_ > 0) {
-    log_message(log_name(), LogLevel::Warning, "RS corrected ", corrected_,
+    log_message(decode_log_name(), LogLevel::Warning, "RS corrected ", corrected_,
                 " byte-symbol(s) total");
   }
   if (attempted_ - decoded_ > 0) {
-    log_message(log_name(), LogLevel::Error, attempted_ - decoded_,
+    log_message(decode_log_name(), LogLevel::Error, attempted_ - decoded_,
                 " slot(s) failed CRC/RS -- copies elsewhere may recover");
   }
-  log_message(log_name(), LogLevel::Debug, "slots: ", attempted_, " attempted, ", decoded_,
+  log_message(decode_log_name(), LogLevel::Debug, "slots: ", attempted_, " attempted, ", decoded_,
               " decoded; ", out_.size(), " bytes emitted");
   return std::move(out_);
 }

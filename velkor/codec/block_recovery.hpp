@@ -20,6 +20,9 @@
 
 namespace velkor::codec::detail {
 
+// The logger name of the receiver core, "velkor.decode".
+const std::string& decode_log_name();
+
 // The 32 interleaver phases in the order a slot tries them: c = e mod 32 (also for a
 // negative e), then c+1, c-1, c+2, c-2, ..., c+15, c-15, c+16 (all mod 32).
 std::array<std::size_t, 32> candidate_phases(int expected);

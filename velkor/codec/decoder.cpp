@@ -22,14 +22,7 @@ namespace velkor::codec {
 
 namespace {
 
-const std::string& log_name() {
-  static const std::string name = "velkor.decode";
-  return name;
-}
-
-// Two preambles delimit one block copy when they lie a whole number of copy lengths apart,
-// within 4 symbols either way.
-constexpr std::int64_t kSlotTolerance = 5;
+using detail::decode_log_name;
 
 double dbfs(double level) {
   return level > 0.0 ? 20.0 * std::log10(level) : -std::numeric_limits<double>::infinity();
@@ -47,13 +40,13 @@ void log_input_level(const float* samples, std::size_t n, double sample_rate) {
   const double seconds = static_cast<double>(n) / sample_rate;
   const double peak_db = dbfs(peak);
   const double rms_db = dbfs(rms);
-  log_message(log_name(), LogLevel::Debug, "input: ", n, " samples, ", seconds, " s, peak ", peak,
-              " (", peak_db, " dBFS), rms ", rms, " (", rms_db, " dBFS)");
+  log_message(decode_log_name(), LogLevel::Debug, "input: ", n, " samples, ", seconds, " s, peak ",
+              peak, " (", peak_db, " dBFS), rms ", rms, " (", rms_db, " dBFS)");
   if (!(peak > 0.0) || peak_db < -40.0) {
-    log_message(log_name(), LogLevel::Debug, "peak level below -40 dBFS");
+    log_message(decode_log_name(), LogLevel::Debug, "peak level below -40 dBFS");
   }
   if (!(rms > 0.0) || rms_db < -60.0) {
-    log_message(log_name(), LogLevel::Debug, "rms level below -60 dBFS");
+    log_message(decode_log_name(), LogLevel::Debug, "rms level below -60 dBFS");
   }
 }
 
@@ -65,7 +58,7 @@ void log_peaks(const std::vector<std::size_t>& peaks) {
     if (i > 0) list << ", ";
     list << peaks[i];
   }
-  log_message(log_name(), LogLevel::Debug, "preamble peaks found: ", peaks.size(),
+  log_message(decode_log_name(), LogLevel::Debug, "preamble peaks found: ", peaks.size(),
               " at symbol offsets [", list.str(), "]");
 }
 
@@ -80,7 +73,7 @@ const float* without_non_finite(const float* samples, std::size_t n, std::vector
   for (float& v : clean) {
     if (!std::isfinite(v)) v = 0.0f;
   }
-  log_message(log_name(), LogLevel::Debug, "replaced ", bad, " non-finite sample(s) with 0");
+  log_message(decode_log_name(), LogLevel::Debug, "replaced ", bad, " non-finite sample(s) with 0");
   return clean.data();
 }
 
@@ -129,7 +122,8 @@ std::size_t measure_on_best_grid(const float* samples, std::size_t n,
   }
   const std::size_t shift = scan.shift[best_j];
   energies = dsp::demodulate_soft(samples + shift, n - shift, waveform, offset_hz);
-  log_message(log_name(), LogLevel::Debug, "symbol timing: grid shifted by ", shift, " samples");
+  log_message(decode_log_name(), LogLevel::Debug, "symbol timing: grid shifted by ", shift,
+              " samples");
   return shift;
 }
 
@@ -148,13 +142,13 @@ std::size_t measure_on_best_grid(const float* samples, std::size_t n,
 // walk and the missed-preamble rule look back over.
 DecodeResult no_preamble(bool streaming, StreamingState* state, std::size_t rows,
                          std::size_t copy_rows, std::size_t sps) {
-  log_message(log_name(), LogLevel::Debug, "no preambles above threshold");
+  log_message(decode_log_name(), LogLevel::Debug, "no preambles above threshold");
   if (!streaming) return nothing_decoded(streaming, state);
   const std::size_t keep = 4 * copy_rows;
   if (state != nullptr && state->offset_hz.has_value()) {
     if (state->window_at_preamble && rows < keep) {
       state->missed_at_start = true;
-      log_message(log_name(), LogLevel::Debug,
+      log_message(decode_log_name(), LogLevel::Debug,
                   "missed the preamble this audio starts with; the session goes on");
       return nothing_decoded(streaming, state);
     }
@@ -171,9 +165,8 @@ DecodeResult no_preamble(bool streaming, StreamingState* state, std::size_t rows
 bool continues_missed_preamble(StreamingState& state, std::size_t first, std::int64_t copy_rows) {
   state.missed_at_start = false;
   const std::int64_t at = static_cast<std::int64_t>(first);
-  const std::int64_t copies = std::lround(static_cast<double>(at) / static_cast<double>(copy_rows));
-  if (std::llabs(at - copies * copy_rows) < kSlotTolerance) return true;
-  log_message(log_name(), LogLevel::Debug, "preamble at ", first,
+  if (at < detail::kSlotTolerance || detail::whole_copies_apart(at, copy_rows, 1)) return true;
+  log_message(decode_log_name(), LogLevel::Debug, "preamble at ", first,
               " does not continue the missed one; the session ends there");
   return false;
 }
@@ -248,7 +241,7 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
 
   // 1. Empty input.
   if (n == 0) {
-    log_message(log_name(), LogLevel::Debug, "empty sample buffer; nothing to decode");
+    log_message(decode_log_name(), LogLevel::Debug, "empty sample buffer; nothing to decode");
     return nothing_decoded(streaming, state);
   }
   std::vector<float> clean;
@@ -267,14 +260,14 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
         dsp::estimate_coarse_frequency_offset(samples, n, waveform, config.coarse_offset_range_hz);
     fresh = true;
   }
-  log_message(log_name(), LogLevel::Debug, "coarse frequency offset: ", coarse, " Hz");
+  log_message(decode_log_name(), LogLevel::Debug, "coarse frequency offset: ", coarse, " Hz");
 
   // 4. Tone energies of the whole buffer, one row per symbol period, on the grid shift that
   // fits the recording; from here on the input is read from that shift on.
   dsp::Magnitudes energies;
   const std::size_t shift = measure_on_best_grid(samples, n, waveform, coarse, energies);
   if (energies.rows == 0) {
-    log_message(log_name(), LogLevel::Debug,
+    log_message(decode_log_name(), LogLevel::Debug,
                 "demodulator returned no symbols; sample count below one symbol");
     return nothing_decoded(streaming, state);
   }

@@ -24,9 +24,8 @@ ModemConfig::ModemConfig(const Options& o)
   if (block_repeats < 1) throw ConfigError("block_repeats must be >= 1");
   // The parity count and the upper size limits are checked by the block codec itself.
   try {
-    block_codec =
-        std::make_shared<rs::BlockCodec>(rs::BlockConfig{rs_data_bytes, rs_parity_bytes,
-                                                         rs_crc_enabled});
+    block_codec = std::make_shared<rs::BlockCodec>(
+        rs::BlockConfig{rs_data_bytes, rs_parity_bytes, rs_crc_enabled});
   } catch (const std::invalid_argument& e) {
     throw ConfigError(e.what());
   }

@@ -13,24 +13,9 @@ namespace velkor::codec::detail {
 
 namespace {
 
-const std::string& log_name() {
-  static const std::string name = "velkor.decode";
-  return name;
-}
-
-// Two preambles delimit one block copy when the symbols between them are the copy's data
-// symbols, within 4 symbols either way.
-constexpr std::int64_t kSlotTolerance = 5;
 // The fine offset of a preamble is used for its slot only when it moves the tones by more
 // than this; otherwise the slot's rows of the whole-buffer energies serve.
 constexpr double kRedemodulateHz = 0.5;
-
-// d is a whole number (at least `least`) of copy lengths, within the slot tolerance.
-bool whole_copies_apart(std::int64_t d, std::int64_t copy_length, long least) {
-  if (d <= 0) return false;
-  const long m = std::lround(static_cast<double>(d) / static_cast<double>(copy_length));
-  return m >= least && std::llabs(d - static_cast<std::int64_t>(m) * copy_length) < kSlotTolerance;
-}
 
 // The copy at p: its S data rows, re-measured at the preamble's own fine offset when that
 // differs noticeably from the coarse one (over the copy's own S symbols, even when the next
@@ -51,6 +36,12 @@ dsp::Magnitudes slot_energies(const SlotWalkInput& in, std::int64_t p, double fi
 }
 
 }  // namespace
+
+bool whole_copies_apart(std::int64_t d, std::int64_t copy_length, long least) {
+  if (d <= 0) return false;
+  const long m = std::lround(static_cast<double>(d) / static_cast<double>(copy_length));
+  return m >= least && std::llabs(d - static_cast<std::int64_t>(m) * copy_length) < kSlotTolerance;
+}
 
 const float* PaddedSamples::range(std::size_t from, std::size_t& length,
                                   std::vector<float>& scratch) const {
@@ -124,7 +115,7 @@ std::int64_t walk_slots(const SlotWalkInput& in, Preambles& pre, BlockRecovery& 
       spurious = whole_copies_apart(pre.rows[j] - p, copy_length, 1);
     }
     if (spurious) {
-      log_message(log_name(), LogLevel::Debug, "slot ", k, ": dropping spurious peak ", q);
+      log_message(decode_log_name(), LogLevel::Debug, "slot ", k, ": dropping spurious peak ", q);
       pre.erase(k + 1);
       continue;
     }
@@ -139,7 +130,8 @@ std::int64_t walk_slots(const SlotWalkInput& in, Preambles& pre, BlockRecovery& 
     // its closing preamble (missed, displaced by a stall or by deleted symbols, or cut by the
     // next message), but its data may well be whole: it is tried as a guess, which is not
     // counted as a failure when it does not decode.
-    log_message(log_name(), LogLevel::Debug, "slot ", k, " span ", span, ": message boundary");
+    log_message(decode_log_name(), LogLevel::Debug, "slot ", k, " span ", span,
+                ": message boundary");
     const dsp::Magnitudes slot = slot_energies(in, p, pre.fine_hz[k], scratch);
     if (slot.rows >= static_cast<std::size_t>(S)) {
       recovery.recover_slot(slot, BlockRecovery::SlotKind::Extra, p - in.row_origin);

@@ -13,6 +13,13 @@
 
 namespace velkor::codec::detail {
 
+// Two preambles delimit one block copy when the symbols between them are the copy's data
+// symbols, within 4 symbols either way.
+constexpr std::int64_t kSlotTolerance = 5;
+
+// d > 0 is a whole number, at least `least`, of copy lengths, within the slot tolerance.
+bool whole_copies_apart(std::int64_t d, std::int64_t copy_length, long least);
+
 // The received samples as the walk sees them: the caller's samples, with whole symbols of
 // implicit zeros in front (front_zeros samples) and after them up to total samples, so that
 // the virtual preambles of batch mode need no padded copy of the recording.

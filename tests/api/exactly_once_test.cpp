@@ -213,6 +213,24 @@ TEST(ChannelEvents, QuietStallsInsideATransmission) {
   }
 }
 
+// A frequency error near the edge of the search and noise: the detector misses preambles now
+// and then, sessions end and start again inside the transmission; no block comes out twice.
+TEST(ChannelEvents, MissedPreamblesInNoiseRepeatNothing) {
+  const ModemOptions o = mode_options(Mode{1200, 2});
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    const std::vector<std::uint8_t> bytes =
+        random_bytes(300, 20 + static_cast<std::uint32_t>(seed));
+    test::ChannelOptions ch;
+    ch.offset_hz = -450.0;
+    ch.snr_db = 6.0;
+    ch.lead_seconds = 1.0;
+    ch.trail_seconds = 1.0;
+    ch.seed = seed;
+    const std::vector<float> rx = test::apply_channel(with_pilots(bytes, o), ch);
+    expect_both_paths(rx, o, bytes, "seed " + std::to_string(seed));
+  }
+}
+
 // Symbols lost inside a copy: the next preamble comes early. With two copies the other copy
 // carries the block; with one, losing the copy's last symbols leaves a decodable copy.
 TEST(ChannelEvents, DeletedSymbolsInsideACopy) {

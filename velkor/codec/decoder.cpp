@@ -306,8 +306,12 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
     const std::int64_t p = static_cast<std::int64_t>(found[0]);
     DecodeResult result;
     const bool past_it = rows - p > 2 * copy_length;
-    result.consumed_samples = static_cast<std::size_t>(past_it ? (p + L) * sps : p * sps);
-    if (state != nullptr) state->window_at_preamble = !past_it;
+    const std::int64_t next_row = past_it ? p + L : p;
+    result.consumed_samples = static_cast<std::size_t>(next_row * sps);
+    if (state != nullptr) {
+      state->window_at_preamble = !past_it;
+      state->last_slot.row -= next_row;  // rows of the next call's audio
+    }
     return result;
   }
 

@@ -124,8 +124,12 @@ TEST_F(VelkorModemDevices, CaptureThatLosesItsServerEndsRx) {
   own.stop();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 2);
-  // PortAudio itself reports the lost device on standard error first.
-  EXPECT_EQ(last_line(r.err), "error: audio input default stopped: PortAudio ended the stream");
+  // PortAudio itself reports the lost device on standard error first. Depending on where
+  // the server died, PortAudio ends the stream or it simply stops delivering.
+  const std::string line = last_line(r.err);
+  EXPECT_TRUE(line == "error: audio input default stopped: PortAudio ended the stream" ||
+              line == "error: audio input default stopped: no audio for 2 s")
+      << line;
   EXPECT_EQ(r.out, "");
 }
 

@@ -111,6 +111,25 @@ TEST_F(LiveDecode, CaptureThatEndsIsAnErrorAfterWhatWasHeardIsDelivered) {
   EXPECT_EQ(got, bytes);
 }
 
+// A capture that stays alive but delivers nothing (a device that stalled) is reported once
+// two seconds have passed without a sample.
+TEST_F(LiveDecode, CaptureThatDeliversNothingIsAnError) {
+  test::FakeTools tools;
+  tools.add_script("parec", "exec sleep 60");
+  const test::ScopedEnv path("PATH", tools.path() + ":" + std::getenv("PATH"));
+  const std::string monitor = server().monitor_name();
+  int polls = 0;
+  try {
+    live_stream_decode(
+        api::build_config(api::ModemOptions{}, 100), "pulse:" + monitor,
+        [](const std::vector<std::uint8_t>&) {}, [&polls] { return ++polls > 100; });
+    ADD_FAILURE() << "the loop ended without an error after " << polls << " polls";
+  } catch (const ConfigError& e) {
+    EXPECT_STREQ(e.what(), ("audio input pulse:" + monitor + " stopped: no audio for 2 s").c_str());
+    EXPECT_LE(polls, 25);
+  }
+}
+
 TEST_F(LiveDecode, EmptyStopPredicateFailsAfterTheStreamStarted) {
   EXPECT_THROW(live_stream_decode(
                    api::build_config(api::ModemOptions{}, 100), "pulse:" + server().monitor_name(),

@@ -18,6 +18,11 @@ const std::string& log_name() {
   return name;
 }
 
+// A running capture delivers audio continuously, silence included. One that has delivered
+// nothing for this long is stalled (a sound server that died under a PortAudio stream can
+// leave it "active" with no callbacks), and is reported like one that ended.
+constexpr int kStalledPolls = 2000 / kLiveRxPollMs;
+
 }  // namespace
 
 void live_stream_decode(const codec::ModemConfig& config, const std::string& audio_input,
@@ -42,10 +47,19 @@ void live_stream_decode(const codec::ModemConfig& config, const std::string& aud
               target.describe());
   stream.start();
 
+  std::size_t heard = decoder.total_buffered();
+  int quiet_polls = 0;
   for (long pass = 1;; ++pass) {
     if (stop()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLiveRxPollMs));
-    const std::string failure = stream.failure();
+    std::string failure = stream.failure();
+    const std::size_t now_heard = decoder.total_buffered();
+    quiet_polls = now_heard == heard ? quiet_polls + 1 : 0;
+    heard = now_heard;
+    if (failure.empty() && quiet_polls >= kStalledPolls) {
+      failure = "audio input " + target.describe() + " stopped: no audio for " +
+                std::to_string(kStalledPolls * kLiveRxPollMs / 1000) + " s";
+    }
     if (!failure.empty()) {
       // Ctrl-C at a terminal reaches parec too, which then ends at once: a capture that
       // ended while a stop was asked for is the stop, not a failure.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -30,11 +31,10 @@ std::vector<std::string> modem(std::vector<std::string> args) {
   return args;
 }
 
-// The last line of a stream of lines, without its line feed.
-std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t start = text.rfind('\n');
-  return start == std::string::npos ? text : text.substr(start + 1);
+// Whether a stream of lines holds this line.
+bool has_line(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // An empty --modem-wav names no file: refused in both directions, before anything is played,
@@ -124,12 +124,12 @@ TEST_F(VelkorModemDevices, CaptureThatLosesItsServerEndsRx) {
   own.stop();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 2);
-  // PortAudio itself reports the lost device on standard error first. Depending on where
-  // the server died, PortAudio ends the stream or it simply stops delivering.
-  const std::string line = last_line(r.err);
-  EXPECT_TRUE(line == "error: audio input default stopped: PortAudio ended the stream" ||
-              line == "error: audio input default stopped: no audio for 2 s")
-      << line;
+  // Depending on where the server died, PortAudio ends the stream or it simply stops
+  // delivering. PortAudio writes its own complaints to standard error, before the error and,
+  // from an audio thread it could not end, after it too.
+  EXPECT_TRUE(has_line(r.err, "error: audio input default stopped: PortAudio ended the stream") ||
+              has_line(r.err, "error: audio input default stopped: no audio for 2 s"))
+      << r.err;
   EXPECT_EQ(r.out, "");
 }
 

@@ -5,19 +5,50 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "velkor/audio/child_failure.hpp"
 #include "velkor/audio/process.hpp"
+#include "velkor/audio/stream_closer.hpp"
 #include "velkor/errors.hpp"
 #include "velkor/log/logger.hpp"
 
 namespace velkor::audio {
+namespace {
+
+// What PortAudio's audio thread may touch: the callback, behind a gate that the controlling
+// thread closes before it ends the stream. A stream that cannot be ended in time is
+// abandoned with its gate (see stream_closer.hpp), so an audio thread that goes on after
+// that finds the gate closed and never reaches a callback whose owner is gone.
+struct CallbackGate {
+  explicit CallbackGate(CaptureCallback cb) : callback(std::move(cb)) {}
+
+  // Returns false once closed.
+  bool deliver(const float* samples, std::size_t count) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!open) return false;
+    callback(samples, count);
+    return true;
+  }
+
+  // After this returns, the callback is not running and will not run again.
+  void close() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    open = false;
+  }
+
+  std::mutex mutex;
+  bool open = true;
+  CaptureCallback callback;
+};
+
+}  // namespace
 
 // Threads: the controlling thread owns every field; the reader thread uses only callback,
-// stopping, reader_ended and the pipe's read(); PortAudio's audio thread uses only callback.
+// stopping, reader_ended and the pipe's read(); PortAudio's audio thread uses only its gate.
 struct LiveInputStream::Impl {
   Impl(int rate_hz, CaptureCallback cb, AudioTarget endpoint)
       : rate(rate_hz), callback(std::move(cb)), target(std::move(endpoint)) {}
@@ -39,12 +70,15 @@ struct LiveInputStream::Impl {
   void read_loop();
   std::string parec_failure();
   std::string portaudio_failure();
+  // Ends the PortAudio stream and its session, waiting a bounded time (stream_closer.hpp).
   void close_stream() {
+    if (gate) gate->close();
     if (stream != nullptr) {
-      Pa_AbortStream(stream);
-      Pa_CloseStream(stream);
+      detail::abort_and_close(stream, std::move(session), gate);
       stream = nullptr;
     }
+    session.reset();
+    gate.reset();
   }
 
   int rate;
@@ -57,6 +91,7 @@ struct LiveInputStream::Impl {
   std::thread reader;
   bool running = false;
   std::unique_ptr<detail::PortAudioSession> session;
+  std::shared_ptr<CallbackGate> gate;  // the PortAudio callback's user data
   PaStream* stream = nullptr;
 };
 
@@ -66,10 +101,9 @@ int LiveInputStream::Impl::portaudio_callback(const void* input, void* /*output*
                                               PaStreamCallbackFlags /*status_flags*/,
                                               void* user_data) {
   // Overflow and other status flags are not errors for the modem: it hears what it gets.
-  if (input != nullptr) {
-    static_cast<Impl*>(user_data)->callback(static_cast<const float*>(input), frames);
-  }
-  return paContinue;
+  auto* gate = static_cast<CallbackGate*>(user_data);
+  if (input == nullptr) return paContinue;
+  return gate->deliver(static_cast<const float*>(input), frames) ? paContinue : paAbort;
 }
 
 // Blocks of 50 ms of raw float32le mono from parec, until end of file or a stop request.
@@ -133,8 +167,9 @@ void LiveInputStream::Impl::start_portaudio() {
   params.sampleFormat = paFloat32;
   params.suggestedLatency = info->defaultLowInputLatency;
   params.hostApiSpecificStreamInfo = nullptr;
+  gate = std::make_shared<CallbackGate>(callback);
   detail::check(Pa_OpenStream(&stream, &params, nullptr, static_cast<double>(rate), 0, paNoFlag,
-                              &Impl::portaudio_callback, this),
+                              &Impl::portaudio_callback, gate.get()),
                 "Pa_OpenStream");
   detail::check(Pa_StartStream(stream), "Pa_StartStream");
 }
@@ -164,9 +199,9 @@ void LiveInputStream::stop() {
   if (!impl_ || !impl_->running) return;
   impl_->running = false;
   impl_->stopping.store(true);
-  // Pa_AbortStream returns only once the callback has finished.
+  // Once this returns the callback does not run again, whether or not PortAudio could end
+  // the stream.
   impl_->close_stream();
-  impl_->session.reset();
   if (impl_->pipe) {
     // Kill and reap parec, but keep the descriptor open until the reader has drained the
     // pipe, met end of file and been joined: closing it under a blocked read could hand the

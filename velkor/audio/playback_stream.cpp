@@ -11,6 +11,7 @@
 #include "velkor/audio/child_failure.hpp"
 #include "velkor/audio/device.hpp"
 #include "velkor/audio/process.hpp"
+#include "velkor/audio/stream_closer.hpp"
 #include "velkor/errors.hpp"
 #include "velkor/log/logger.hpp"
 
@@ -32,8 +33,7 @@ struct PlaybackStream::Impl {
     // What a failed construction or a failed write may have left behind; a paplay child
     // still running is left to finish on its own.
     if (stream != nullptr) {
-      Pa_AbortStream(stream);
-      Pa_CloseStream(stream);
+      detail::abort_and_close(stream, std::move(session));
       stream = nullptr;
     }
     session.reset();
@@ -51,10 +51,11 @@ struct PlaybackStream::Impl {
                                          0.0f);
         Pa_WriteStream(stream, silence.data(), silence.size());
         Pa_StopStream(stream);
+        Pa_CloseStream(stream);
       } else {
-        Pa_AbortStream(stream);
+        // Bounded: an abort is what a stop request or a failure asks for.
+        detail::abort_and_close(stream, std::move(session));
       }
-      Pa_CloseStream(stream);
       stream = nullptr;
     }
     session.reset();

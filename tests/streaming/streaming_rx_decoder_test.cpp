@@ -10,6 +10,8 @@
 
 #include "support/random_bytes.hpp"
 #include "support/log_capture.hpp"
+#include "support/preset_config.hpp"
+#include "velkor/codec/encoder.hpp"
 #include "velkor/api/build_config.hpp"
 #include "velkor/api/tx.hpp"
 #include "velkor/log/logger.hpp"
@@ -74,6 +76,39 @@ TEST_P(ChunkSize, SameBytesWhateverTheChunking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ChunkSize, ::testing::Values(1, 37, 1800, 100000));
+
+// A block one of whose copies is lost is held until the copies that could still come have
+// passed; the noise after the transmission ends the session and releases it, without waiting
+// for the input to end. With the coarse search switched off the session is marked open all
+// the same (by its 0 Hz offset), or nothing would end it before drain.
+class CoarseSearch : public ::testing::TestWithParam<double> {};
+
+TEST_P(CoarseSearch, NoiseAfterTheTransmissionReleasesHeldBlocks) {
+  codec::ModemConfig config = test::preset_config(300, 4);
+  config.coarse_offset_range_hz = GetParam();
+  const std::vector<std::uint8_t> bytes = random_bytes(200, 11);
+  std::vector<float> transmission = codec::encode(bytes, config);
+  const std::size_t sps = config.waveform.samples_per_symbol();
+  const std::size_t preamble = 32 * sps;
+  const std::size_t copy = preamble + config.block_symbol_length() * sps;
+  std::fill(transmission.begin() + preamble, transmission.begin() + copy, 0.0f);
+
+  std::vector<float> audio(2 * kRate, 0.0f);
+  audio.insert(audio.end(), transmission.begin(), transmission.end());
+  audio.resize(audio.size() + 30 * kRate, 0.0f);
+  std::mt19937 rng(3);
+  std::normal_distribution<float> noise(0.0f, 0.01f);
+  for (float& v : audio) v += noise(rng);
+
+  Collector got;
+  StreamingRxDecoder decoder(config, got.sink());
+  push_all(decoder, audio, 1800);
+  EXPECT_EQ(got.bytes, bytes) << "before drain";
+  decoder.drain();
+  EXPECT_EQ(got.bytes, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, CoarseSearch, ::testing::Values(500.0, 0.0));
 
 TEST(StreamingRxDecoder, EmptyDecoderDoesNothing) {
   Collector got;

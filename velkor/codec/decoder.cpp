@@ -252,13 +252,11 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
 
   // 3. Coarse frequency offset: cached by an earlier streaming call, or a fresh blind search.
   double coarse = 0.0;
-  bool fresh = false;
   if (streaming && state != nullptr && state->offset_hz.has_value()) {
     coarse = *state->offset_hz;
   } else if (config.coarse_offset_range_hz > 0.0) {
     coarse =
         dsp::estimate_coarse_frequency_offset(samples, n, waveform, config.coarse_offset_range_hz);
-    fresh = true;
   }
   log_message(decode_log_name(), LogLevel::Debug, "coarse frequency offset: ", coarse, " Hz");
 
@@ -296,8 +294,11 @@ DecodeResult decode(const float* input, std::size_t count, const ModemConfig& co
     return end_session(*state);
   }
 
-  // 7. The first fresh offset of a streaming session is kept until the session ends.
-  if (streaming && state != nullptr && fresh) state->offset_hz = coarse;
+  // 7. The first offset of a streaming session is kept until the session ends. With the
+  // coarse search switched off it is the 0 Hz used above, cached all the same: the cached
+  // offset is what marks the session as open, so that a window without a preamble ends it
+  // and releases the blocks still held.
+  if (streaming && state != nullptr && !state->offset_hz.has_value()) state->offset_hz = coarse;
 
   // 8. A single preamble in streaming mode decides nothing yet; it may only let the caller
   // drop the audio before it (or through it, when far more audio follows).

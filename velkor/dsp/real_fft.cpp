@@ -66,7 +66,10 @@ class PlanCache {
 
   template <typename Make>
   Plan find_or_make(std::size_t n, Make make) {
-    Plan evicted;  // released after the lock
+    // Both released after the lock: destroying a plan takes the planner mutex itself, and
+    // the new one is the only owner should inserting it into the list throw.
+    Plan evicted;
+    Plan plan;
     std::lock_guard<std::mutex> lock(fftw_planner_mutex());
     for (auto it = plans_.begin(); it != plans_.end(); ++it) {
       if (it->first == n) {
@@ -74,7 +77,7 @@ class PlanCache {
         return plans_.front().second;
       }
     }
-    Plan plan = make();
+    plan = make();
     if (plans_.size() >= kCachedPlans) {
       evicted = std::move(plans_.back().second);
       plans_.pop_back();

@@ -98,12 +98,11 @@ bool StreamingRxDecoder::try_emit() {
     // The receiver core never looks before the decode position, so the copy starts there.
     copy_chunks_locked(skip, window_);
   }
-  // The decode marks the blocks it releases as emitted; should the sink refuse them, the
-  // state goes back to what it was, so that decoding the same audio again (decode_position_
-  // has not moved) releases the same payload again.
+  // The decode marks the blocks it releases as emitted; should it fail or the sink refuse
+  // them, the state goes back to what it was, so that decoding the same audio again
+  // (decode_position_ has not moved) releases the same payload again.
   codec::StreamingState before = state_;
-  const codec::DecodeResult result =
-      codec::decode(window_.data(), window_.size(), config_, true, &state_);
+  const codec::DecodeResult result = decode_window(true, before);
   const bool progressed = !result.payload.empty() || result.consumed_samples != 0;
   deliver(result.payload, before);
   decode_position_ = base + skip + result.consumed_samples;
@@ -135,6 +134,16 @@ bool StreamingRxDecoder::try_emit() {
 
 void StreamingRxDecoder::write_out(const std::vector<std::uint8_t>& bytes) {
   if (!bytes.empty()) on_bytes_(bytes);
+}
+
+codec::DecodeResult StreamingRxDecoder::decode_window(bool streaming,
+                                                      codec::StreamingState& before) {
+  try {
+    return codec::decode(window_.data(), window_.size(), config_, streaming, &state_);
+  } catch (...) {
+    state_ = std::move(before);
+    throw;
+  }
 }
 
 void StreamingRxDecoder::deliver(const std::vector<std::uint8_t>& bytes,
@@ -174,7 +183,7 @@ void StreamingRxDecoder::drain() {
   // drain delivers the same bytes again.
   codec::StreamingState before = state_;
   if (!window_.empty()) {
-    deliver(codec::decode(window_.data(), window_.size(), config_, false, &state_).payload, before);
+    deliver(decode_window(false, before).payload, before);
   }
   before = state_;
   deliver(codec::flush_streaming_state(state_), before);

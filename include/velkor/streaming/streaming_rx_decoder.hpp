@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velkor/callbacks.hpp"
+#include "velkor/codec/decoder.hpp"
 #include "velkor/codec/modem_config.hpp"
 #include "velkor/codec/streaming_state.hpp"
 
@@ -61,6 +62,10 @@ class StreamingRxDecoder {
   // Copies the buffered samples from skip samples past base_sample_ to the newest, in order,
   // into out; the caller holds mutex_.
   void copy_chunks_locked(std::uint64_t skip, std::vector<float>& out) const;
+  // Decodes window_ into state_; when the decode throws (memory, say), the state is put back
+  // to before, which the caller copied, and the exception goes on: blocks the decode marked
+  // as released before it failed were never delivered.
+  codec::DecodeResult decode_window(bool streaming, codec::StreamingState& before);
   // Hands bytes (unless empty) to on_bytes; when it throws, the state is put back to before
   // and the exception goes on.
   void deliver(const std::vector<std::uint8_t>& bytes, codec::StreamingState& before);

@@ -17,6 +17,25 @@ namespace {
 std::atomic<int> released_threads{0};
 thread_local int release_depth = 0;
 
+// Depth of the GilReleases this thread is inside that began during finalisation. Only the
+// finalising thread holds the GIL then (every other thread that tries to take it is ended),
+// so such a release was made by that thread -- a __del__ or a collection at exit calling
+// the module -- and it takes the GIL back as usual: parking it would stop the exit itself.
+thread_local int finalising_release_depth = 0;
+
+// Whether this thread holds the GIL now.
+bool holds_gil() {
+  PyThreadState* mine = PyGILState_GetThisThreadState();
+#if PY_VERSION_HEX >= 0x030D0000
+  return mine != nullptr && PyThreadState_GetUnchecked() == mine;
+#else
+  return mine != nullptr && _PyThreadState_UncheckedGet() == mine;
+#endif
+}
+
+// Whether this thread is the one finalising the interpreter (see above).
+bool is_finalising_thread() { return finalising_release_depth > 0 || holds_gil(); }
+
 // Whether the wait is registered with this interpreter run (Py_AtExit forgets its
 // functions once it has called them). Read and written with the GIL held.
 bool wait_registered = false;
@@ -49,7 +68,10 @@ void restore_thread(PyThreadState* state) {
 }
 
 PyGILState_STATE ensure_gil() {
-  if (interpreter_finalizing()) park_thread();
+  if (interpreter_finalizing()) {
+    if (is_finalising_thread()) return PyGILState_Ensure();
+    park_thread();
+  }
   try {
     return PyGILState_Ensure();
   } catch (abi::__forced_unwind&) {
@@ -81,13 +103,22 @@ void wait_for_released_threads_at_exit() {
   wait_registered = Py_AtExit(&wait_for_released_threads) == 0;
 }
 
-GilRelease::GilRelease() {
-  ++release_depth;
-  released_threads.fetch_add(1, std::memory_order_relaxed);
+GilRelease::GilRelease() : finalising_(interpreter_finalizing()) {
+  if (finalising_) {
+    ++finalising_release_depth;
+  } else {
+    ++release_depth;
+    released_threads.fetch_add(1, std::memory_order_relaxed);
+  }
   state_ = PyEval_SaveThread();
 }
 
 GilRelease::~GilRelease() {
+  if (finalising_) {
+    PyEval_RestoreThread(state_);
+    --finalising_release_depth;
+    return;
+  }
   restore_thread(state_);
   --release_depth;
   released_threads.fetch_sub(1, std::memory_order_release);

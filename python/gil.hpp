@@ -33,7 +33,8 @@ bool interpreter_finalizing();
 void wait_for_released_threads_at_exit();
 
 // Releases the GIL for the object's lifetime (the thread must hold it). The destructor takes
-// it back, or parks the thread when the interpreter is exiting.
+// it back, or parks the thread when the interpreter is exiting -- unless the release began
+// during finalisation, on the finalising thread itself, which takes it back as usual.
 class GilRelease {
  public:
   GilRelease();
@@ -42,12 +43,14 @@ class GilRelease {
   GilRelease& operator=(const GilRelease&) = delete;
 
  private:
+  bool finalising_;
   PyThreadState* state_;
 };
 
 // Takes the GIL for the object's lifetime, on any thread; parks the thread instead when the
-// interpreter is exiting.
+// interpreter is exiting and the thread is not the one finalising it.
 class GilAcquire {
+
  public:
   GilAcquire();
   ~GilAcquire();

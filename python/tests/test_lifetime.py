@@ -76,6 +76,49 @@ def test_interpreter_exit_under_a_daemon_thread_inside_listen(pulse_server, devi
     assert_exits_normally(body, env=child_environment(pulse_server))
 
 
+# Objects destroyed during finalisation whose __del__ calls the module: the finalising
+# thread itself releases and takes back the GIL there, and the exit must go on. Each
+# delivers its transmission from the destructor.
+AT_EXIT_PRELUDE = r"""
+import os
+import _core
+
+MESSAGE = b"delivered from a destructor at exit"
+
+class Holder:
+    def __init__(self, push_now=True, own_method=False):
+        self.got = []
+        self.receiver = _core.Receiver(on_bytes=self.on_bytes if own_method else self.got.append)
+        self.push_now = push_now
+        self.samples = _core.tx(MESSAGE)
+        if push_now:
+            self.receiver.push(self.samples)
+
+    def on_bytes(self, data):
+        self.got.append(data)
+
+    def __del__(self):
+        if not self.push_now:
+            self.receiver.push(self.samples)
+        self.receiver.drain()
+        os.write(1, b"".join(self.got) + b"\n")
+"""
+
+AT_EXIT_OBJECTS = {
+    "drain in __del__": "holder = Holder()\n",
+    "push and drain in __del__": "holder = Holder(push_now=False)\n",
+    # on_bytes is the holder's own method: a cycle, destroyed by the collection at exit.
+    "receiver in a reference cycle": "import gc\ngc.disable()\nHolder(own_method=True)\n",
+}
+
+
+@pytest.mark.parametrize("case", AT_EXIT_OBJECTS)
+def test_module_called_from_a_destructor_at_exit(case):
+    child = run_python(AT_EXIT_PRELUDE + AT_EXIT_OBJECTS[case], timeout=30)
+    assert (child.returncode, child.stdout, child.stderr) == (
+        0, "delivered from a destructor at exit\n", "")
+
+
 class Owner:
     """Holds a receiver whose on_bytes is its own bound method: a reference cycle."""
 

@@ -340,14 +340,14 @@ TEST_F(WavTest, ReadOfZeroFramesLeavesTheReaderAlone) {
   EXPECT_EQ(reader.frames_read, 1u);
 }
 
-TEST_F(WavTest, TwelveBitPcmFailsAtTheFirstFrame) {
-  WavReader reader(fixture(simple_wav(1, 1, kRate, 12, Bytes().i16(16).i16(32))));
-  EXPECT_EQ(reader.bits_per_sample, 12);
-  EXPECT_TRUE(reader.read(0).empty());
-  EXPECT_EQ(config_error([&] { reader.read(1); }), "unsupported WAV bit depth: 12");
-  // With no frames it never fails.
-  WavReader empty(fixture(simple_wav(1, 1, kRate, 12, ""), "empty.wav"));
-  EXPECT_TRUE(empty.read(10).empty());
+TEST_F(WavTest, TwelveBitPcmIsRefusedAtOpening) {
+  // With frames or without: an empty data chunk must not pass for a file with no audio.
+  const std::string with_frames = fixture(simple_wav(1, 1, kRate, 12, Bytes().i16(16).i16(32)));
+  EXPECT_EQ(config_error([&] { WavReader reader(with_frames); }),
+            "unsupported WAV PCM bit depth: 12 in " + with_frames);
+  const std::string empty = fixture(simple_wav(1, 1, kRate, 12, ""), "empty.wav");
+  EXPECT_EQ(config_error([&] { WavReader reader(empty); }),
+            "unsupported WAV PCM bit depth: 12 in " + empty);
 }
 
 TEST_F(WavTest, OpeningFailures) {

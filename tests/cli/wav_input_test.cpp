@@ -14,6 +14,7 @@
 #include "tests/support/random_bytes.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/wav_fixtures.hpp"
 
 namespace velkor::test {
 namespace {
@@ -118,6 +119,30 @@ TEST_F(WavInput, TruncatedHeaderIsNamedAsSuch) {
     EXPECT_EQ(r.exit_code, 2) << c.script;
     EXPECT_EQ(r.err, c.err) << c.script;
     EXPECT_EQ(r.out, "") << c.script;
+  }
+}
+
+TEST_F(WavInput, FormatThatCannotBeDecodedIsRefusedWithOrWithoutData) {
+  const struct {
+    std::string name;
+    uint16_t tag, channels, bits;
+    std::string err;
+  } cases[] = {
+      {"no channels", 1, 0, 16, "error: unsupported WAV channel count: 0 in bad.wav\n"},
+      {"PCM of 4 bits", 1, 1, 4, "error: unsupported WAV PCM bit depth: 4 in bad.wav\n"},
+      {"PCM of 12 bits", 1, 1, 12, "error: unsupported WAV PCM bit depth: 12 in bad.wav\n"},
+      {"PCM of 64 bits", 1, 1, 64, "error: unsupported WAV PCM bit depth: 64 in bad.wav\n"},
+      {"float of 16 bits", 3, 1, 16, "error: unsupported WAV float bit depth: 16\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& data : {std::string(), std::string(64, '\x11')}) {
+      SCOPED_TRACE(c.name + (data.empty() ? ", empty data" : ", 64 bytes of data"));
+      write_bytes(dir_.file("bad.wav"), simple_wav(c.tag, c.channels, 18000, c.bits, data));
+      const ProcessResult r = shell(modem() + " rx --modem-wav bad.wav");
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

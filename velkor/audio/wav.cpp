@@ -187,6 +187,14 @@ Format read_fmt_chunk(HeaderInput& in, uint32_t size, const std::string& path) {
   if (format.tag == kTagFloat && format.bits_per_sample != 32 && format.bits_per_sample != 64) {
     throw ConfigError("unsupported WAV float bit depth: " + std::to_string(format.bits_per_sample));
   }
+  // Refused here rather than at the first frame: a depth below 8 or no channels makes a
+  // frame of no bytes, and an empty data chunk would pass for a file with no audio.
+  const int pcm_bits = format.bits_per_sample;
+  if (format.tag == kTagPcm && pcm_bits != 8 && pcm_bits != 16 && pcm_bits != 24 &&
+      pcm_bits != 32) {
+    throw ConfigError("unsupported WAV PCM bit depth: " + std::to_string(pcm_bits) + " in " + path);
+  }
+  if (format.channels == 0) throw ConfigError("unsupported WAV channel count: 0 in " + path);
   return format;
 }
 
@@ -388,9 +396,10 @@ void WavReader::parse() {
   data_start = layout.data_start;
 
   // A frame is one container per channel; the byte-rate and block-align fields play no part.
+  // The fmt chunk was refused unless it has a channel and a depth of whole bytes, so a frame
+  // is never empty.
   const uint64_t frame_size =
       static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits_per_sample / 8);
-  if (frame_size == 0) return;  // no frames at all
   declared_frames_ = layout.data_size / frame_size;
   length_unknown_ = layout.data_size >= kUnknownLengthStandIn;
   total_frames = declared_frames_;
@@ -432,6 +441,7 @@ std::vector<float> WavReader::read(size_t max_frames) {
     note_end_of_data(total_frames);
   }
   if (m == 0) return {};
+  // parse() admits no other depth; this guards a reader whose public fields were changed.
   if (!is_float && bits_per_sample != 8 && bits_per_sample != 16 && bits_per_sample != 24 &&
       bits_per_sample != 32) {
     throw ConfigError("unsupported WAV bit depth: " + std::to_string(bits_per_sample));

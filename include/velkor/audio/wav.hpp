@@ -1,7 +1,8 @@
 #pragma once
 // WAV files: the transmitter writes one channel of 32-bit IEEE float samples; the receiver
 // reads integer PCM of 8 (unsigned), 16, 24 or 32 bits or float of 32 or 64 bits, in the
-// plain or the extensible fmt layout, with any channel count, mixed down to mono.
+// plain or the extensible fmt layout, with any channel count from 1, mixed down to mono.
+// Any other depth, and a count of 0 channels, is refused by the fmt chunk, before any data.
 // Every failure is a velkor::ConfigError whose message names the file or the bad value.
 //
 // Threads: a writer or reader belongs to the thread that created it; nothing is shared.

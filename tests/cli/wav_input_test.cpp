@@ -122,6 +122,49 @@ TEST_F(WavInput, TruncatedHeaderIsNamedAsSuch) {
   }
 }
 
+// AddressSanitizer reserves terabytes of address space up front: no limit on it can hold.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST_F(WavInput, HeaderClaimingHugeFramesLeavesMemoryBounded) {
+  if (kAddressSanitizer) GTEST_SKIP() << "an address-space limit does not work under ASan";
+  // 65535 channels of 64-bit float, 512 KiB a frame, and 4 GiB of data promised: a read of
+  // all the frames the header allows in one go would take every byte of that.
+  const std::string header = Bytes().text("RIFF").u32(0xFFFFFFFF).text("WAVE").str() +
+                             chunk("fmt ", fmt_body(3, 65535, 18000, 64)) +
+                             Bytes().text("data").u32(0xFFFFFFFF).str();
+  write_bytes(dir_.file("wide.wav"), header);
+  write_bytes(dir_.file("wide4.wav"), header + std::string(4 * 65535 * 8, '\0'));
+  // 256 MiB of address space: a few times what a reception needs.
+  const std::string limited = "ulimit -v 262144 && ";
+  const struct {
+    std::string name;
+    std::string script;
+    std::string out;
+  } cases[] = {
+      {"a transmission, decoded within the limit", modem() + " rx --modem-wav a.wav", payload_},
+      {"header alone, piped", "cat wide.wav | " + modem() + " rx --modem-wav /dev/stdin", ""},
+      {"header and four frames, piped", "cat wide4.wav | " + modem() + " rx --modem-wav /dev/stdin",
+       ""},
+      {"header and 384 MiB of holes, a file",
+       "cp wide.wav holes.wav && truncate -s 384M holes.wav && " + modem() +
+           " rx --modem-wav holes.wav",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = shell(limited + c.script);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes out";
+  }
+}
+
 TEST_F(WavInput, FormatThatCannotBeDecodedIsRefusedWithOrWithoutData) {
   const struct {
     std::string name;

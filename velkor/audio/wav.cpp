@@ -34,6 +34,11 @@ constexpr size_t kHeaderSize = 44;
 // out in one write of its own.
 constexpr size_t kWriteBufferBytes = 1 << 16;
 
+// The most sample bytes one read() holds at a time. The largest frame the fmt fields can
+// describe, 65535 channels of 8 bytes, still fits whole.
+constexpr size_t kReadBlockBytes = 1 << 20;
+static_assert(kReadBlockBytes >= 65535u * 8u);
+
 // A data size of at least this is what writers that cannot seek back put in place of the
 // length they do not know yet: sox writes 0x7FFFF000, others 0xFFFFFFFF, this writer
 // WavWriter::kUnknownDataSize. The data then simply runs to the end of the stream.
@@ -285,6 +290,34 @@ float float64(const unsigned char* p) {
   return static_cast<float>(v);
 }
 
+// Converts frames of a depth that parse() admits and mixes them to mono.
+void to_mono(const unsigned char* p, size_t frames, int channels, int bits, bool is_float,
+             float* out) {
+  const size_t width = static_cast<size_t>(bits / 8);
+  if (is_float) {
+    if (bits == 32) {
+      mix_down(p, frames, channels, width, float32, out);
+    } else {
+      mix_down(p, frames, channels, width, float64, out);
+    }
+    return;
+  }
+  switch (bits) {
+    case 8:
+      mix_down(p, frames, channels, width, pcm8, out);
+      break;
+    case 16:
+      mix_down(p, frames, channels, width, pcm16, out);
+      break;
+    case 24:
+      mix_down(p, frames, channels, width, pcm24, out);
+      break;
+    default:
+      mix_down(p, frames, channels, width, pcm32, out);
+      break;
+  }
+}
+
 }  // namespace
 
 // ---- writer ----------------------------------------------------------------------------
@@ -430,48 +463,35 @@ void WavReader::note_end_of_data(uint64_t frames_found) {
 std::vector<float> WavReader::read(size_t max_frames) {
   const uint64_t n = std::min<uint64_t>(total_frames - frames_read, max_frames);
   if (n == 0) return {};
-  const size_t width = static_cast<size_t>(bits_per_sample / 8);
-  const size_t frame_size = width * static_cast<size_t>(channels);
-  std::vector<unsigned char> bytes(static_cast<size_t>(n) * frame_size);
-  const size_t got = read_up_to(fd, bytes.data(), bytes.size(), path);
-  const size_t m = got / frame_size;
-  if (got < bytes.size()) {
-    // The data ended here: the end of a pipe, or a file that has shrunk since it was opened.
-    total_frames = frames_read + m;
-    note_end_of_data(total_frames);
-  }
-  if (m == 0) return {};
   // parse() admits no other depth; this guards a reader whose public fields were changed.
   if (!is_float && bits_per_sample != 8 && bits_per_sample != 16 && bits_per_sample != 24 &&
       bits_per_sample != 32) {
     throw ConfigError("unsupported WAV bit depth: " + std::to_string(bits_per_sample));
   }
-
-  std::vector<float> out(m);
-  const unsigned char* p = bytes.data();
-  if (is_float) {
-    if (bits_per_sample == 32) {
-      mix_down(p, m, channels, width, float32, out.data());
-    } else {
-      mix_down(p, m, channels, width, float64, out.data());
+  const size_t frame_size =
+      static_cast<size_t>(bits_per_sample / 8) * static_cast<size_t>(channels);
+  // The frame count comes from the header, and a header may claim 65535 channels of 8 bytes
+  // over 4 GiB of data that a pipe never delivers: the bytes pass through a buffer of at
+  // most kReadBlockBytes, and the samples grow only with the frames that came.
+  const uint64_t block_frames = kReadBlockBytes / frame_size;  // 1 or more: see there
+  std::vector<unsigned char> bytes(static_cast<size_t>(std::min(n, block_frames)) * frame_size);
+  std::vector<float> out;
+  for (uint64_t left = n; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min(left, block_frames)) * frame_size;
+    const size_t got = read_up_to(fd, bytes.data(), want, path);
+    const size_t m = got / frame_size;
+    const size_t at = out.size();
+    out.resize(at + m);
+    to_mono(bytes.data(), m, channels, bits_per_sample, is_float, out.data() + at);
+    if (got < want) {
+      // The data ended here: the end of a pipe, or a file that has shrunk since it was opened.
+      total_frames = frames_read + out.size();
+      note_end_of_data(total_frames);
+      break;
     }
-  } else {
-    switch (bits_per_sample) {
-      case 8:
-        mix_down(p, m, channels, width, pcm8, out.data());
-        break;
-      case 16:
-        mix_down(p, m, channels, width, pcm16, out.data());
-        break;
-      case 24:
-        mix_down(p, m, channels, width, pcm24, out.data());
-        break;
-      default:
-        mix_down(p, m, channels, width, pcm32, out.data());
-        break;
-    }
+    left -= m;
   }
-  frames_read += m;
+  frames_read += out.size();
   return out;
 }
 

@@ -1,13 +1,21 @@
 #include "velkor/api/rx.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/idle_fifo_writer.hpp"
 #include "support/random_bytes.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "velkor/api/tx.hpp"
 #include "velkor/audio/wav.hpp"
@@ -110,6 +118,47 @@ TEST(Rx, EmptyWavDecodesNothing) {
   EXPECT_TRUE(got.calls.empty());
 }
 
+// A stop asked for by another thread, with no signal to interrupt the wait, ends a WAV read
+// that waits on a FIFO whose writer is idle: rx returns what had come, decoded.
+TEST(Rx, StopFromAnotherThreadEndsAWaitOnAnIdleFifo) {
+  test::TempDir dir;
+  const std::vector<std::uint8_t> bytes = random_bytes(60, 9);
+  TxTarget t;
+  t.wav = dir.file("a.wav");
+  tx(bytes, ModemOptions{}, 100, t);
+  const std::string wav = test::read_file(t.wav);
+  const struct {
+    std::string name;
+    std::size_t written;  // bytes of a.wav the writer sent before going idle
+  } cases[] = {
+      {"writer idle before the header", 0},
+      {"writer idle inside the data", wav.size() * 3 / 4},
+  };
+  const std::chrono::seconds patience(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RxSource src;
+    src.wav = dir.file("f.wav");
+    std::remove(src.wav.c_str());
+    ASSERT_EQ(::mkfifo(src.wav.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    auto run = std::async(std::launch::async, [&] {
+      return rx(src, ModemOptions{}, ByteSink{}, [&stop] { return stop.load(); });
+    });
+    // Destroyed before run: a reader still waiting then meets the end of the data.
+    auto writer = std::make_unique<test::IdleFifoWriter>(src.wav, patience);
+    ASSERT_TRUE(writer->write(wav.substr(0, c.written), patience));
+    ASSERT_TRUE(writer->wait_drained(patience));
+    stop = true;
+    EXPECT_EQ(run.wait_for(patience), std::future_status::ready) << "the stop was not seen";
+    writer.reset();
+    const std::vector<std::uint8_t> got = run.get();
+    EXPECT_EQ(got.empty(), c.written == 0) << got.size() << " bytes";
+    ASSERT_LE(got.size(), bytes.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin())) << "not a prefix";
+  }
+}
+
 TEST(Rx, SamplesWithoutTransmissionCallOnBytesOnceWithNothing) {
   const std::vector<float> silence(18000 * 3, 0.0f);
   RxSource src;
@@ -140,8 +189,9 @@ TEST_P(RoundTrip, ThroughAWavFile) {
   RxSource src;
   src.wav = t.wav;
   Payloads got;
-  // The WAV path never polls the stop predicate.
-  EXPECT_EQ(rx(src, o, got.sink(), never_polled), bytes);
+  // The WAV path tests the stop predicate before its reads (a pipe may keep it waiting);
+  // one that never asks for a stop leaves the decode whole.
+  EXPECT_EQ(rx(src, o, got.sink(), [] { return false; }), bytes);
   EXPECT_EQ(got.joined(), bytes);
   for (const auto& call : got.calls) EXPECT_FALSE(call.empty());
 }
@@ -154,7 +204,7 @@ TEST_P(RoundTrip, InMemory) {
   src.samples = samples.data();
   src.sample_count = samples.size();
   Payloads got;
-  EXPECT_EQ(rx(src, o, got.sink(), never_polled), bytes);  // nor does the in-memory one
+  EXPECT_EQ(rx(src, o, got.sink(), never_polled), bytes);  // the in-memory one never polls it
   ASSERT_EQ(got.calls.size(), 1u);
   EXPECT_EQ(got.calls[0], bytes);
 }

@@ -4,12 +4,20 @@
 // that says what is wrong, and one cut short is decoded as far as it goes with one WARNING in
 // the log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/support/child_processes.hpp"
+#include "tests/support/idle_fifo_writer.hpp"
 #include "tests/support/paths.hpp"
 #include "tests/support/random_bytes.hpp"
 #include "tests/support/subprocess.hpp"
@@ -35,6 +43,16 @@ std::vector<std::string> lines_with(const std::string& log, const std::string& l
     if (line.find(" " + label + " ") != std::string::npos) found.push_back(line);
   }
   return found;
+}
+
+// Polls until done() holds; false once the timeout has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // One transmission in a.wav and its payload in in.bin, in a directory where each command
@@ -226,6 +244,59 @@ TEST_F(WavInput, DataCutShortIsDecodedAsFarAsItGoesWithOneWarning) {
                              " ends before the size in its header: " + numbers;
     EXPECT_EQ(warnings[0].substr(warnings[0].size() - std::min(tail.size(), warnings[0].size())),
               tail);
+  }
+}
+
+// Ctrl-C or a SIGTERM while rx waits on a FIFO whose writer is idle ends it as a stop ends
+// live reception: what had come is decoded and written, and the status is 0.
+TEST_F(WavInput, StopSignalEndsAWaitOnAnIdleFifo) {
+  const std::string wav = read_file(dir_.file("a.wav"));
+  const std::size_t inside_data = 44 + 4 * 72000;  // 4 s of the recording
+  ASSERT_GT(wav.size(), inside_data);
+  const struct {
+    std::string name;
+    bool writer;          // a writer has the FIFO open (else rx waits to open it)
+    std::size_t written;  // bytes of a.wav it sent before going idle
+  } stalls[] = {
+      {"no writer yet", false, 0},
+      {"writer idle before the header", true, 0},
+      {"writer idle inside the data", true, inside_data},
+  };
+  const std::chrono::seconds patience(5);
+  for (const auto& stall : stalls) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(stall.name + (sig == SIGINT ? ", SIGINT" : ", SIGTERM"));
+      clear_log();
+      const std::string fifo = dir_.file("f.wav");
+      std::remove(fifo.c_str());
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      ProcessOptions o;
+      o.cwd = dir_.path();
+      BackgroundProcess rx({build_dir() + "/cli/velkor-modem", "rx", "--modem-wav", "f.wav"}, o);
+      std::unique_ptr<IdleFifoWriter> writer;
+      if (stall.writer) {
+        // rx opens the FIFO after installing its handlers: once it has, a signal is a stop.
+        writer = std::make_unique<IdleFifoWriter>(fifo, patience);
+        ASSERT_TRUE(writer->write(wav.substr(0, stall.written), patience));
+        ASSERT_TRUE(writer->wait_drained(patience));
+      } else {
+        ASSERT_TRUE(eventually(
+            [&] { return catches_signal(rx.pid(), SIGINT) && catches_signal(rx.pid(), SIGTERM); },
+            patience));
+      }
+      // Asleep: waiting in the open or for the next bytes.
+      ASSERT_TRUE(eventually([&] { return process_state(rx.pid()) == 'S'; }, patience));
+      rx.send_signal(sig);
+      const ProcessResult r = rx.wait(patience);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.term_signal, 0);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(r.err, "");
+      // The blocks that had come whole, in order; a stop is not data cut short.
+      EXPECT_EQ(r.out.empty(), stall.written == 0) << r.out.size() << " bytes out";
+      EXPECT_TRUE(payload_.compare(0, r.out.size(), r.out) == 0) << "not a prefix of the payload";
+      EXPECT_EQ(lines_with(log(), "WARNING"), std::vector<std::string>{}) << log();
+    }
   }
 }
 

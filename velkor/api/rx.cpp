@@ -35,7 +35,11 @@ std::vector<std::uint8_t> rx(const RxSource& source, const ModemOptions& options
 
   if (from_wav) {
     std::vector<std::uint8_t> collected;
-    audio::WavReader reader(source.wav);
+    // A stop reaches the reader too: a pipe or FIFO may hold it waiting for data that an
+    // idle writer never sends.
+    audio::WavReader reader(source.wav, stop);
+    // Stopped before the header was in: there is neither a format to check nor audio.
+    if (reader.stopped) return collected;
     const long expected = std::lround(config.waveform.sample_rate);
     const auto rate = static_cast<long>(reader.sample_rate);
     if (rate != expected) {
@@ -53,7 +57,9 @@ std::vector<std::uint8_t> rx(const RxSource& source, const ModemOptions& options
     const auto frames = static_cast<std::size_t>(
         std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(1L, std::lround(rate * 0.1))),
                                 decoder.buffer_cap() / 8));
+    // On a stop, what has been read is decoded to its end, as the live loop drains its tail.
     for (;;) {
+      if (stop && stop()) break;
       const std::vector<float> block = reader.read(frames);
       if (block.empty()) break;
       decoder.push(block.data(), block.size());

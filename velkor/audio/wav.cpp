@@ -1,12 +1,14 @@
 #include "velkor/audio/wav.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "velkor/detail/descriptor.hpp"
 #include "velkor/errors.hpp"
@@ -38,6 +40,10 @@ constexpr size_t kWriteBufferBytes = 1 << 16;
 // describe, 65535 channels of 8 bytes, still fits whole.
 constexpr size_t kReadBlockBytes = 1 << 20;
 static_assert(kReadBlockBytes >= 65535u * 8u);
+
+// How often a read that waits for a pipe tests its stop predicate: a stop asked for by
+// another thread, with no signal to interrupt the wait, is seen within this many ms.
+constexpr int kStopPollMs = 100;
 
 // A data size of at least this is what writers that cannot seek back put in place of the
 // length they do not know yet: sox writes 0x7FFFF000, others 0xFFFFFFFF, this writer
@@ -87,12 +93,33 @@ bool pwrites_u32(int fd, off_t offset, uint32_t value) {
   return ::pwrite(fd, field, sizeof field, offset) == static_cast<ssize_t>(sizeof field);
 }
 
+// Waits until fd has something for read(): data, its end, or an error for read() to report.
+// False as soon as stop returns true, tested first and then every kStopPollMs.
+bool wait_readable(int fd, const StopPredicate& stop) {
+  for (;;) {
+    if (stop()) return false;
+    pollfd p = {fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kStopPollMs);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
 // Reads until n bytes are in or the file ends; a pipe delivers in pieces, so one read() is
 // not enough. A failed read is an error, never a silent end of the data.
-size_t read_up_to(int fd, void* out, size_t n, const std::string& path) {
+//
+// With a stop predicate the read also ends where stop returns true, and stopped is set;
+// every later call then reads nothing. Waiting in poll() rather than in read() is what lets
+// the predicate be tested while an idle writer holds a pipe open, and it leaves no moment
+// in which a signal can land just before a read() that would then block.
+size_t read_up_to(int fd, void* out, size_t n, const std::string& path, const StopPredicate& stop,
+                  bool& stopped) {
   char* bytes = static_cast<char*>(out);
   size_t done = 0;
-  while (done < n) {
+  while (done < n && !stopped) {
+    if (stop && !wait_readable(fd, stop)) {
+      stopped = true;
+      break;
+    }
     const ssize_t got = ::read(fd, bytes + done, n - done);
     if (got > 0) {
       done += static_cast<size_t>(got);
@@ -109,12 +136,13 @@ size_t read_up_to(int fd, void* out, size_t n, const std::string& path) {
 // not need where the file can seek and reading through them where it cannot (a pipe).
 class HeaderInput {
  public:
-  HeaderInput(int fd, bool seekable, const std::string& path)
-      : fd_(fd), seekable_(seekable), path_(path) {}
+  HeaderInput(int fd, bool seekable, const std::string& path, const StopPredicate& stop,
+              bool& stopped)
+      : fd_(fd), seekable_(seekable), path_(path), stop_(stop), stopped_(stopped) {}
 
-  // Up to n bytes, fewer only at the end of the file.
+  // Up to n bytes, fewer only at the end of the file or on a stop.
   size_t read(void* out, size_t n) {
-    const size_t got = read_up_to(fd_, out, n, path_);
+    const size_t got = read_up_to(fd_, out, n, path_, stop_, stopped_);
     position_ += got;
     return got;
   }
@@ -148,6 +176,8 @@ class HeaderInput {
   int fd_;
   bool seekable_;
   const std::string& path_;
+  const StopPredicate& stop_;
+  bool& stopped_;
   uint64_t position_ = 0;
 };
 
@@ -398,21 +428,36 @@ void write_wav(const std::string& path, const std::vector<float>& samples, doubl
 
 // ---- reader ----------------------------------------------------------------------------
 
-WavReader::WavReader(const std::string& path_arg) : path(path_arg) {
-  fd = velkor::detail::open_above_standard_streams(path.c_str(), O_RDONLY);
+WavReader::WavReader(const std::string& path_arg, StopPredicate stop)
+    : path(path_arg), stop_(std::move(stop)) {
+  // A FIFO opens only once it has a writer. A signal ends that wait with EINTR (velkor-modem
+  // installs its handlers without SA_RESTART), which is a stop when one was asked for; the
+  // stop test before the open catches one that came earlier, whose signal is spent.
+  for (;;) {
+    if (stop_ && stop_()) {
+      stopped = true;
+      return;
+    }
+    fd = velkor::detail::open_above_standard_streams(path.c_str(), O_RDONLY);
+    if (fd >= 0 || errno != EINTR) break;
+  }
   if (fd < 0) throw ConfigError("cannot open WAV for reading: " + path);
   try {
     parse();
   } catch (...) {
-    ::close(fd);
-    fd = -1;
-    throw;
+    // A header cut by a stop is not a broken file: the reader just has no frames.
+    if (!stopped) {
+      ::close(fd);
+      fd = -1;
+      throw;
+    }
   }
+  if (stopped) total_frames = 0;
 }
 
 void WavReader::parse() {
   seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
-  HeaderInput in(fd, seekable, path);
+  HeaderInput in(fd, seekable, path, stop_, stopped);
   char id[4];
   if (!in.read_id(id) || !id_is(id, "RIFF")) throw ConfigError("not a RIFF file: " + path);
   in.read_le(4);  // RIFF size: not needed, the chunks and the file end say more
@@ -478,15 +523,16 @@ std::vector<float> WavReader::read(size_t max_frames) {
   std::vector<float> out;
   for (uint64_t left = n; left > 0;) {
     const size_t want = static_cast<size_t>(std::min(left, block_frames)) * frame_size;
-    const size_t got = read_up_to(fd, bytes.data(), want, path);
+    const size_t got = read_up_to(fd, bytes.data(), want, path, stop_, stopped);
     const size_t m = got / frame_size;
     const size_t at = out.size();
     out.resize(at + m);
     to_mono(bytes.data(), m, channels, bits_per_sample, is_float, out.data() + at);
     if (got < want) {
-      // The data ended here: the end of a pipe, or a file that has shrunk since it was opened.
+      // The data ended here: the end of a pipe, a file that has shrunk since it was opened,
+      // or a stop, which says nothing about the file.
       total_frames = frames_read + out.size();
-      note_end_of_data(total_frames);
+      if (!stopped) note_end_of_data(total_frames);
       break;
     }
     left -= m;

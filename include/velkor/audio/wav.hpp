@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "velkor/callbacks.hpp"
+
 namespace velkor::audio {
 
 // Streams samples into a RIFF/WAVE file: a 44-byte header (fmt tag 3, one channel, 32 bits)
@@ -69,9 +71,16 @@ class WavWriter {
 // ("velkor.audio") naming the frames the header promised and the frames found; a size of
 // 0x7FFFF000 or more is a stand-in for "unknown" (sox and this writer put one when they
 // cannot seek) and is not.
+//
+// A stop predicate, when given, is tested before every read of the file and every 100 ms
+// while a read waits for a pipe whose writer is idle. Once it returns true the data ends
+// where it is, without the warning of a file cut short: read() returns the frames that had
+// come, and nothing after them. A stop while the header is awaited (the file opened, or a
+// FIFO waiting for its writer and interrupted by a signal) gives a reader with no frames
+// instead of an error. `stopped` tells either case apart from the end of the data.
 class WavReader {
  public:
-  explicit WavReader(const std::string& path);
+  explicit WavReader(const std::string& path, StopPredicate stop = {});
   ~WavReader();
   WavReader(const WavReader&) = delete;
   WavReader& operator=(const WavReader&) = delete;
@@ -93,8 +102,10 @@ class WavReader {
   uint64_t frames_read = 0;
   uint64_t data_start = 0;  // byte offset of the first sample
   bool seekable = true;     // false for a pipe or a terminal
+  bool stopped = false;     // a read was ended by the stop predicate
 
  private:
+  StopPredicate stop_;  // empty: reads end only with the data
   // The frames the data size field promises, for the short-data warning.
   uint64_t declared_frames_ = 0;
   // The data size field is a stand-in for an unknown length: its end is no news.

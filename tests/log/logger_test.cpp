@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -53,8 +54,10 @@ std::vector<std::string> lines_of(const std::string& path) {
 }
 
 // The local wall-clock time to the second, formatted as in the log.
+// Read from the clock the logger stamps with: time() reads a coarser clock that can still
+// show the last second for a few milliseconds after system_clock has moved on.
 std::string local_now() {
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&t, &local);
   char buf[32];

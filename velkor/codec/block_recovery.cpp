@@ -191,7 +191,7 @@ void BlockRecovery::note_copy(int index, int copy) {
   if (heard != st_.copies_heard.end() && copy <= heard->second) {
     log_message(decode_log_name(), LogLevel::Debug, "block ", index, " copy ", copy,
                 " heard again: a new transmission starts");
-    start_new_message();
+    message_boundary();
   }
   int& last = st_.copies_heard[index];
   last = std::max(last, copy);
@@ -341,15 +341,8 @@ void BlockRecovery::flush_unfinalised(const char* reason) {
   emit_ready_blocks();
 }
 
-void BlockRecovery::message_boundary() { start_new_message(); }
-
-void BlockRecovery::start_new_message() {
-  // Pending blocks go out with the copies they have; the rest of their copies may still
-  // follow the boundary (a stall, a lost stretch), so they are carried.
-  for (const auto& [index, payload] : st_.pending) {
-    const auto heard = st_.copies_heard.find(index);
-    if (heard != st_.copies_heard.end()) st_.carried[index] = CarriedBlock{heard->second, payload};
-  }
+void BlockRecovery::message_boundary() {
+  carry_pending_blocks(st_);
   flush_unfinalised("message boundary");
   st_.emitted.clear();
   st_.copies_heard.clear();

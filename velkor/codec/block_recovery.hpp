@@ -54,7 +54,8 @@ class BlockRecovery {
   // the slot is taken to hold the copy after the last slot's.
   void recover_slot(const dsp::Magnitudes& slot, SlotKind kind = SlotKind::Paired,
                     std::optional<std::int64_t> row = std::nullopt);
-  // Two preambles that are no whole number of copy lengths apart: a new message starts.
+  // Two preambles that are no whole number of copy lengths apart, or a block index heard
+  // again from its start: a new message starts.
   void message_boundary();
   // After the slot walk: releases what is ready (streaming with a state) or everything
   // held, logs the summary lines, and returns the bytes released by the call.
@@ -85,7 +86,6 @@ class BlockRecovery {
   bool combine_copies();
   void emit_ready_blocks();
   void flush_unfinalised(const char* reason);
-  void start_new_message();
 
   const ModemConfig& config_;
   const bool streaming_;

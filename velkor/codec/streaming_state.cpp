@@ -2,15 +2,20 @@
 
 namespace velkor::codec {
 
+void carry_pending_blocks(StreamingState& state) {
+  for (const auto& [index, payload] : state.pending) {
+    const auto heard = state.copies_heard.find(index);
+    if (heard != state.copies_heard.end()) {
+      state.carried[index] = CarriedBlock{heard->second, payload};
+    }
+  }
+}
+
 std::vector<std::uint8_t> flush_streaming_state(StreamingState& state) {
   // Finished blocks first; a pending block goes out with the first good copy it has.
   std::map<int, std::vector<std::uint8_t>> held = state.finalised;
-  for (const auto& [index, payload] : state.pending) {
-    held.emplace(index, payload);
-    const auto heard = state.copies_heard.find(index);
-    if (heard != state.copies_heard.end())
-      state.carried[index] = CarriedBlock{heard->second, payload};
-  }
+  carry_pending_blocks(state);
+  for (const auto& [index, payload] : state.pending) held.emplace(index, payload);
 
   std::vector<std::uint8_t> out;
   for (const auto& [index, payload] : held) {

@@ -62,6 +62,10 @@ struct StreamingState {
   SlotPosition last_slot;
 };
 
+// Before pending blocks are released with the copies they have: records each as carried,
+// since the rest of its copies may still follow (a stall, a lost stretch).
+void carry_pending_blocks(StreamingState& state);
+
 // Releases every block the state still holds, in index order, and empties the per-message
 // maps (the emitted set, the offset, the session mark and the next index are kept). Pending
 // blocks released here are carried, so that their remaining copies are known as repeats.
